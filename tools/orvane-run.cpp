@@ -5,7 +5,7 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
-    std::printf("%s\n", orvane::GetProgramVersion());
+    std::printf("%s\n", GetProgramVersion());
     std::printf("Usage: orvane-run [options]\n");
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") != 0 && std::strcmp(argv[i], "--version") != 0) {

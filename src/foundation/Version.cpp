@@ -1,7 +1,7 @@
 #include "foundation/Version.h"
 
-namespace orvane {
+
 
 const char* GetProgramVersion() { return "Orvane " ORVANE_VERSION; }
 
-} // namespace orvane
+
