@@ -1,7 +1,3 @@
 #include "foundation/Version.h"
 
-
-
 const char* GetProgramVersion() { return "Orvane " ORVANE_VERSION; }
-
-
