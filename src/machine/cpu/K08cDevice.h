@@ -1,0 +1,15 @@
+// The 68008 processor model: a device without registers that only sets the machine's model
+// flags when the system build file finalises it, before the first processor reset builds the
+// opcode map.
+#pragma once
+
+#include "machine/M68kDevice.h"
+
+struct ClassRecord;
+
+class CK08cDevice : public CM68kDevice {
+  public:
+    static ClassRecord s_classRecord; // "68008"
+
+    bool Finalize() override;
+};

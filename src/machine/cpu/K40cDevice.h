@@ -1,0 +1,15 @@
+// The 68040 processor model: a device without registers that only sets the machine's model
+// flags when the system build file finalises it, before the first processor reset builds the
+// opcode map.
+#pragma once
+
+#include "machine/M68kDevice.h"
+
+struct ClassRecord;
+
+class CK40cDevice : public CM68kDevice {
+  public:
+    static ClassRecord s_classRecord; // "68040"
+
+    bool Finalize() override;
+};

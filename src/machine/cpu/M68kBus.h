@@ -1,0 +1,118 @@
+// The bus fast path: inline definitions of CM68kEmulator::Access and its typed wrappers.
+// A plain RAM or ROM access is one page-map entry, one range compare and the rights rule, then
+// the 16-bit cell; clocks and read/write counts are charged here, never by instruction handlers.
+// Devices, split longs, aliased and traced accesses leave through the out-of-line slow path.
+#pragma once
+
+#include "foundation/Trace.h"
+#include "machine/cpu/M68kEmulator.h"
+
+inline uint16_t* CM68kEmulator::Access(uint32_t address, uint32_t flags, uint32_t value) {
+    if (m_busCheck != 0) [[unlikely]]
+        return AccessChecked(address, flags, value);
+    if (m_regs[kRegSr] & kSrSupervisor)
+        flags |= AccessFlags::kSupervisor;
+    const bool counted = (flags & (AccessFlags::kPeek | AccessFlags::kNoCount)) == 0;
+    if (counted) {
+        // Counts are in words: a byte adds 0, a word 1, a long 2.
+        if (flags & AccessFlags::kRead)
+            m_readCount += (flags & AccessFlags::kSizeMask) >> 1;
+        else if (flags & AccessFlags::kWrite)
+            m_writeCount += (flags & AccessFlags::kSizeMask) >> 1;
+    }
+    if ((flags & AccessFlags::kAlignCheck) && (address & 1)) [[unlikely]]
+        RaiseAddressError(address, flags, value);
+    if (counted)
+        m_clock += (flags & AccessFlags::kLong) ? 8 : 4;
+    if (!(flags & AccessFlags::kInterruptAck) && address < 0x1000000 &&
+        !IsTraceCategoryOn(kTraceMem)) [[likely]] {
+        const MemoryEntry* entry = m_pageMap[address >> 16];
+        const uint32_t offset = address - entry->base;
+        // 64-bit sum: an address just below the base of a memory that starts mid-page must not
+        // wrap around into range.
+        if (uint64_t{offset} + (flags & AccessFlags::kSizeMask) <= entry->size) [[likely]] {
+            if ((flags & entry->rights & AccessFlags::kDirectionBits) != 0 &&
+                (flags & entry->requiredRights) == entry->requiredRights) [[likely]]
+                return &entry->buffer[offset >> 1];
+            return AccessViaOwner(entry, address, flags, value);
+        }
+    }
+    return AccessSlowPath(address, flags, value);
+}
+
+inline uint32_t CM68kEmulator::ReadWord(uint32_t address, uint32_t extra) {
+    return *Access(address, AccessFlags::kReadWord | extra, 0);
+}
+
+inline uint32_t CM68kEmulator::ReadLong(uint32_t address, uint32_t extra) {
+    const uint16_t* cell = Access(address, AccessFlags::kReadLong | extra, 0);
+    return (uint32_t{cell[0]} << 16) | cell[1];
+}
+
+inline void CM68kEmulator::WriteWord(uint32_t address, uint32_t value, uint32_t extra) {
+    *Access(address, AccessFlags::kWriteWord | extra, value & 0xFFFF) =
+        static_cast<uint16_t>(value);
+}
+
+inline void CM68kEmulator::WriteLong(uint32_t address, uint32_t value, uint32_t extra) {
+    uint16_t* cell = Access(address, AccessFlags::kWriteLong | extra, value);
+    cell[0] = static_cast<uint16_t>(value >> 16);
+    cell[1] = static_cast<uint16_t>(value);
+}
+
+inline uint32_t CM68kEmulator::ReadDataByte(uint32_t address, uint32_t extra) {
+    const uint16_t cell = *Access(address, AccessFlags::kReadByte | extra, 0);
+    return (address & 1) ? (cell & 0xFFu) : (cell >> 8);
+}
+
+inline void CM68kEmulator::WriteDataByte(uint32_t address, uint32_t value, uint32_t extra) {
+    uint16_t* cell = Access(address, AccessFlags::kWriteByte | extra, value & 0xFF);
+    if (address & 1)
+        *cell = static_cast<uint16_t>((*cell & 0xFF00) | (value & 0xFF));
+    else
+        *cell = static_cast<uint16_t>((*cell & 0x00FF) | ((value & 0xFF) << 8));
+}
+
+inline void CM68kEmulator::PushWord(uint32_t value) {
+    MarkRegisterUsed(kRegA7);
+    m_regs[kRegA7] -= 2;
+    WriteWord(m_regs[kRegA7], value);
+}
+
+inline void CM68kEmulator::PushLong(uint32_t value) {
+    MarkRegisterUsed(kRegA7);
+    m_regs[kRegA7] -= 4;
+    WriteLong(m_regs[kRegA7], value);
+}
+
+inline uint32_t CM68kEmulator::PopWord() {
+    MarkRegisterUsed(kRegA7);
+    const uint32_t value = ReadWord(m_regs[kRegA7]);
+    m_regs[kRegA7] += 2;
+    return value;
+}
+
+inline uint32_t CM68kEmulator::PopLong() {
+    MarkRegisterUsed(kRegA7);
+    const uint32_t value = ReadLong(m_regs[kRegA7]);
+    m_regs[kRegA7] += 4;
+    return value;
+}
+
+// The byte forms move the stack by a whole word, as the 68000 does for byte pushes.
+inline void CM68kEmulator::PushByte(uint32_t value) { PushWord(value & 0xFF); }
+
+inline uint32_t CM68kEmulator::PopByte() { return PopWord() & 0xFF; }
+
+// Fetches the opcode at PC with program flags, appends it as the first instruction word,
+// advances PC and charges the 3 decode clocks.
+inline uint16_t CM68kEmulator::FetchOpcode() {
+    const uint32_t pc = m_regs[kRegPc];
+    const uint16_t opcode = *Access(pc, AccessFlags::kProgramWord, 0);
+    m_regs[kRegPc] = pc + 2;
+    if (!(m_modeWord & AccessFlags::kPeek))
+        m_clock += 3;
+    m_instrWords[0] = opcode;
+    m_instrWordCount = 1;
+    return opcode;
+}

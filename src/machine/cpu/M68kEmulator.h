@@ -1,0 +1,290 @@
+// The emulated machine: the register file and clock of one 68000-family processor, the 24-bit
+// bus with its memories and device windows, and the fixed tables in which every handler, native
+// processor, device, memory, poll, watch and data port of the machine is registered.
+//
+// The inline bus fast path (Access and its typed wrappers, the opcode fetch) is defined in
+// M68kBus.h; include that header wherever those operations are called.
+#pragma once
+
+#include "machine/cpu/AccessFlags.h"
+#include "machine/cpu/M68kException.h"
+#include "machine/cpu/M68kTables.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CM68kEmulator;
+class CM68kMonitor;
+class CPort;
+struct ClassRecord;
+struct InstructionDescriptor;
+struct ModuleEntry;
+
+// Register numbers, as the debugger, the disassembler, traces and devices use them.
+inline constexpr int kRegD0 = 0;
+inline constexpr int kRegA0 = 8;
+inline constexpr int kRegA7 = 15;      // always the active stack pointer
+inline constexpr int kRegOtherSp = 16; // USP in supervisor mode, SSP in user mode
+inline constexpr int kRegVbr = 17;
+inline constexpr int kRegPc = 18;
+inline constexpr int kRegSfc = 19;
+inline constexpr int kRegDfc = 20;
+inline constexpr int kRegSr = 21; // only the low 16 bits are used
+inline constexpr int kRegisterCount = 22;
+
+inline constexpr uint32_t kSrSupervisor = 0x2000;
+inline constexpr uint32_t kSrTrace = 0x8000;
+inline constexpr uint32_t kSrInterruptMask = 0x0700;
+
+// Model flags: which processor the machine emulates (set by the CPU model device).
+struct M68kModel {
+    static constexpr uint32_t k68000 = 0x8;
+    static constexpr uint32_t k68008 = 0x10;
+    static constexpr uint32_t k68010 = 0x20;
+    static constexpr uint32_t k68020 = 0x40;
+    static constexpr uint32_t k68040 = 0x80;
+    static constexpr uint32_t kScc68070 = 0x100;
+    static constexpr uint32_t k68341 = 0x200;
+};
+
+// Bits of the run loop's slowFlags word. The loop tests the whole word once per instruction;
+// only when a bit is set does it leave its fast path.
+struct M68kSlow {
+    static constexpr uint32_t kStopRequest = 0x1;    // STOP, double exception, device or debugger
+    static constexpr uint32_t kExceptionTaken = 0x2; // ends the slice after the instruction
+    static constexpr uint32_t kWatchHit = 0x4;       // a watch asked to stop
+    static constexpr uint32_t kInterruptPending = 0x8;
+    static constexpr uint32_t kSrChanged = 0x10;  // SR written: stack mode, trace, mask drop
+    static constexpr uint32_t kTrace = 0x20;      // SR trace bit set
+    static constexpr uint32_t kWatchArmed = 0x40; // instruction fetches are checked
+    static constexpr uint32_t kLoopTrace = 0x80;  // a per-instruction trace category is on
+    static constexpr uint32_t kStopped = 0x100;   // halted by STOP until an interrupt or reset
+    static constexpr uint32_t kLeaveMask = kStopRequest | kExceptionTaken | kWatchHit;
+};
+
+// Table capacities.
+inline constexpr int kInterruptSlots = 15;
+inline constexpr int kProcessorSlots = 25;
+inline constexpr int kHandlerSlots = 5;
+inline constexpr int kDeviceSlots = 25;
+inline constexpr int kMemorySlots = 20;
+inline constexpr int kPageCount = 256; // 64 KB pages of the 24-bit space
+inline constexpr int kDataPortSlots = 20;
+inline constexpr int kPollSlots = 20;
+inline constexpr int kWatchSlots = 20;
+inline constexpr int kModuleTableGrowth = 250;
+
+// One entry of the opcode map. The map builder fills all 65,536 entries (an unassigned opcode
+// gets the ILLEGAL row); the run loop fetches the opcode (PC already advanced past it, 3 decode
+// clocks charged, m_instrWords[0] holding it) and calls handler(emulator, opcode). The handler
+// fetches the extension words, executes, and throws CM68kException on faults; it holds no try.
+// Handlers of privileged rows test SR.S themselves and raise the privilege violation.
+// Every SR write other than an exception entry goes through SetSr().
+using M68kOpcodeHandler = void (*)(CM68kEmulator& emulator, uint16_t opcode);
+struct OpcodeMapEntry {
+    M68kOpcodeHandler handler = nullptr;
+    const InstructionDescriptor* descriptor = nullptr;
+};
+
+class CM68kEmulator : public CM68kWatchHandler {
+  public:
+    CM68kEmulator();
+    ~CM68kEmulator() override;
+    CM68kEmulator(const CM68kEmulator&) = delete;
+    CM68kEmulator& operator=(const CM68kEmulator&) = delete;
+
+    // ---- CPU state (read and written directly by the interpreter, devices and the debugger)
+    uint32_t m_modelFlags = 0;
+    uint32_t m_regs[kRegisterCount];
+    uint8_t m_stackMode = 0;     // 1 while register 15 holds the supervisor stack pointer
+    uint32_t m_clock = 0;        // 15 MHz clocks since reset, wrapping; compare differences
+    uint32_t m_readCount = 0;    // bus words read (a long counts 2, a byte 0)
+    uint32_t m_writeCount = 0;   // bus words written
+    uint32_t m_slowFlags = 0;    // M68kSlow bits
+    uint32_t m_instrAddress = 0; // address of the current instruction
+    uint16_t m_srAtStart = 0;    // SR when the current instruction started
+    uint16_t m_instrWords[6] = {};
+    uint8_t m_instrWordCount = 0;
+    const InstructionDescriptor* m_descriptor = nullptr; // of the current instruction
+    // Clocks, reads and writes of the last instruction; -1 while one is decoded. Kept while the
+    // run loop is on its traced path (nothing else reads them).
+    int32_t m_lastClocks = -1;
+    int32_t m_lastReads = -1;
+    int32_t m_lastWrites = -1;
+    InterruptRequest m_interrupts[kInterruptSlots];
+    std::unique_ptr<OpcodeMapEntry[]> m_opcodeMap; // built at the first processor reset
+    uint32_t m_resetVectorBase = 0;
+    CM68kMonitor* m_resetHook = nullptr; // not owned
+
+    // Register trace: previous values and "used" marks, kept only while the trace is on.
+    uint32_t m_prevRegs[kRegisterCount] = {};
+    uint8_t m_regUsed[kRegisterCount] = {};
+    bool m_regTraceOn = false;
+    void MarkRegisterUsed(int reg) {
+        if (m_regTraceOn)
+            m_regUsed[reg] = 1;
+    }
+
+    // SR writes keep the bits the model does not implement at 0 and make the run loop check
+    // the stack mode, trace bit and interrupt mask after the instruction.
+    void SetSr(uint32_t value);
+    uint32_t GetSrMask() const;
+    bool IsSupervisor() const { return (m_regs[kRegSr] & kSrSupervisor) != 0; }
+
+    // ---- Registration (each reports its failure as an error message and returns false)
+    bool InstallHandler(CM68kHandler* handler);
+    bool RemoveHandler(CM68kHandler* handler);
+    CM68kHandler* GetHandler(int index) const;
+    bool InstallProcessor(CM68kProcessor* processor);
+    bool RemoveProcessor(CM68kProcessor* processor);
+    CM68kProcessor* GetProcessor(int index) const;
+    bool UpdateProcessor(CM68kProcessor* processor);
+    CM68kProcessor* FindProcessorForOpcode(uint16_t opcode);
+    bool InstallDevice(CM68kDevice* device);
+    bool RemoveDevice(CM68kDevice* device);
+    CM68kDevice* GetDevice(int index) const;
+    CM68kDevice* FindDeviceByBase(uint32_t base) const;
+    CM68kDevice* FindDeviceByName(const char* name) const;
+    CM68kDevice* FindDeviceByClass(const ClassRecord* record, int n) const;
+    bool InstallMemory(CM68kMemory* memory);
+    bool RemoveMemory(CM68kMemory* memory);
+    bool UpdateMemory(CM68kMemory* memory);
+    CM68kMemory* GetMemory(int index) const;
+    CM68kMemory* FindMemoryByName(const char* name) const;
+    CM68kMemory* FindMemoryByAddress(uint32_t address) const;
+    uint16_t* GetMemoryPointer(uint32_t address, uint32_t flags, uint32_t length,
+                               uint32_t* bytesLeft = nullptr) const;
+
+    // ---- Bus (inline parts in M68kBus.h)
+    // Returns the cell holding the addressed byte or word (two cells, high word first, for a
+    // long); for writes the caller stores `value` into it afterwards.
+    uint16_t* Access(uint32_t address, uint32_t flags, uint32_t value);
+    uint32_t ReadWord(uint32_t address, uint32_t extra = 0);
+    uint32_t ReadLong(uint32_t address, uint32_t extra = 0);
+    void WriteWord(uint32_t address, uint32_t value, uint32_t extra = 0);
+    void WriteLong(uint32_t address, uint32_t value, uint32_t extra = 0);
+    uint32_t ReadDataByte(uint32_t address, uint32_t extra = 0);
+    void WriteDataByte(uint32_t address, uint32_t value, uint32_t extra = 0);
+    void PushWord(uint32_t value);
+    void PushLong(uint32_t value);
+    uint32_t PopWord();
+    uint32_t PopLong();
+    void PushByte(uint32_t value);
+    uint32_t PopByte();
+    uint16_t FetchOpcode();
+
+    uint16_t* AccessChecked(uint32_t address, uint32_t flags, uint32_t value);
+    uint16_t* AccessSlowPath(uint32_t address, uint32_t flags, uint32_t value);
+    uint16_t* AccessViaOwner(const MemoryEntry* entry, uint32_t address, uint32_t flags,
+                             uint32_t value);
+    uint16_t* SplitLongAccess(uint32_t address, uint32_t flags, uint32_t value);
+    uint16_t* DispatchDeviceAccess(uint32_t address, uint32_t flags, uint32_t value);
+    uint16_t* DispatchToDevice(CM68kDevice* device, uint32_t address, uint32_t flags,
+                               uint32_t value);
+    uint16_t* SinkCell(uint32_t flags, uint32_t value);
+    uint16_t* BusError(CM68kDevice* device, uint32_t address, uint32_t flags, uint32_t value);
+    [[noreturn]] void RaiseAddressError(uint32_t address, uint32_t flags, uint32_t value);
+    void TraceAccess(int category, CM68kDevice* device, uint32_t address, uint32_t flags,
+                     uint32_t value);
+    static const char* AccessKindName(uint32_t flags);
+    static char AccessSizeLetter(uint32_t flags);
+    uint32_t GetAccessMode() const { return m_modeWord; }
+    void SetAccessMode(uint32_t flags);
+
+    void ReportNotImplemented(const char* text);
+    void RequestStop() { m_slowFlags |= M68kSlow::kStopRequest; }
+    void SetExceptionTaken() { m_slowFlags |= M68kSlow::kExceptionTaken; }
+    void SetWatchHitStop() { m_slowFlags |= M68kSlow::kWatchHit; }
+    void SetInterruptPending() { m_slowFlags |= M68kSlow::kInterruptPending; }
+    // STOP: the processor stays stopped, its clock advancing to the next due poll, until an
+    // interrupt, a trace exception or a reset.
+    void EnterStoppedState() { m_slowFlags |= M68kSlow::kStopped | M68kSlow::kStopRequest; }
+    bool IsStopped() const { return (m_slowFlags & M68kSlow::kStopped) != 0; }
+    void LeaveStoppedState() { m_slowFlags &= ~M68kSlow::kStopped; }
+
+    // ---- Run loop, polls, watches, data ports (M68kRun.cpp)
+    uint32_t Run(uint32_t maxInstructions, uint32_t clockBudget, bool resume);
+    bool AddPoll(CM68kHandler* handler, uint32_t period);
+    void RunPolls();
+    uint32_t GetNextPollDue() const { return m_nextPollDue; }
+    const PollEntry* GetPoll(int index) const;
+    bool AddWatch(uint32_t address, uint32_t size, uint32_t flags, CM68kWatchHandler* handler,
+                  uint32_t userValue);
+    bool RemoveWatch(WatchEntry* entry);
+    WatchEntry* GetWatch(int index);
+    bool CheckWatch(uint32_t address, uint32_t flags, uint32_t value);
+    bool WatchHit(WatchEntry* entry, uint32_t address, uint32_t flags, uint32_t value) override;
+    bool AddDataPort(CPort* port);
+    void RemoveDataPort(CPort* port);
+    CPort* GetDataPort(int index) const;
+
+    // ---- Module table (M68kModules.cpp)
+    ModuleEntry* AddModule(uint32_t address, uint32_t size, const char* name, uint8_t revision,
+                           uint32_t crc);
+    void RemoveModule(ModuleEntry* entry);
+    ModuleEntry* GetModule(int index) const;
+    int GetModuleCount() const { return static_cast<int>(m_modules.size()); }
+    int GetModuleCapacity() const { return m_moduleCapacity; }
+    ModuleEntry* FindModuleByAddress(uint32_t address);
+    ModuleEntry* FindModuleCached(uint32_t address);
+    ModuleEntry* FindModuleByName(const char* name) const;
+    bool AddProcessorModule(CM68kProcessor* processor, uint32_t address);
+    int ScanMemoryModules(CM68kMemory* memory, uint32_t base, uint32_t offset, uint32_t length,
+                          bool scanAll, bool report);
+    int ScanModulesAt(uint32_t address, uint32_t length);
+    int UnloadModulesByName(uint32_t nameAddress);
+
+    // ---- Processor reset, exceptions and interrupts (interpreter files)
+    bool ResetCpu();
+    void BusReset();
+    void BuildOpcodeMap();
+    void RequestInterrupt(int slot, int level, uint32_t vector, bool clearOnAck);
+    void RaiseException(uint32_t vector);
+    void TakeException(const CM68kException& fault);
+    void AcknowledgeInterrupt();
+    void ReturnFromException();
+
+  private:
+    friend class CM68kRunLoop;
+    void MapMemoryPages(int entryIndex);
+    void UnmapMemoryPages(int entryIndex);
+    void RefreshBusCheck();
+    void RecomputeWatchFlags();
+    void InvalidateModuleCache();
+    const PollEntry* EarliestPoll() const;
+
+    uint32_t m_modeWord = 0; // AccessFlags ORed into every bus access
+    // Non-zero while every bus access must take the checked path: a mode word, armed watches or
+    // the register trace.
+    uint32_t m_busCheck = 0;
+    uint16_t m_scratch[2] = {};    // device and split-long accesses
+    uint16_t m_t7gScratch[2] = {}; // reads that the "cdi_t7g" module is let through
+    struct {
+        uint32_t address = 0;
+        uint32_t flags = 0;
+        uint32_t value = 0;
+    } m_lastDeviceAccess;
+
+    ProcessorEntry m_processors[kProcessorSlots];
+    uint16_t m_processorFirst = 0xFFFF; // overall opcode range of all processors
+    uint16_t m_processorLast = 0;
+    CM68kHandler* m_handlers[kHandlerSlots] = {};
+    DeviceEntry m_devices[kDeviceSlots + 1];  // the last entry is the terminator
+    MemoryEntry m_memories[kMemorySlots + 1]; // the last entry is the unmapped page's
+    const MemoryEntry* m_pageMap[kPageCount];
+
+    PollEntry m_polls[kPollSlots];
+    uint32_t m_nextPollDue = 0x7FFFFFFF;
+    WatchEntry m_watches[kWatchSlots + 1]; // the last entry is the search terminator
+    uint32_t m_watchFlags = 0;             // OR of all watch flags
+    CPort* m_dataPorts[kDataPortSlots] = {};
+
+    std::vector<std::unique_ptr<ModuleEntry>> m_modules;
+    int m_moduleCapacity = kModuleTableGrowth;
+    struct {
+        ModuleEntry* entry = nullptr;
+        uint32_t start = 0;
+        uint32_t length = 0; // 0: the cache holds nothing
+    } m_moduleCache;
+};
