@@ -1,0 +1,20 @@
+// Opening host files by UTF-8 name with the file system behaviour the program expects everywhere:
+// on Windows the name is converted to wide characters so that no character is lost; elsewhere a
+// name that does not exist exactly finds the one entry that differs from it only in case, as the
+// Windows file system would.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// fopen of a UTF-8 path; null when it cannot be opened.
+FILE* OpenHostFile(const char* path, const char* mode);
+
+// The size that the file system reports for the path; false when it reports nothing.
+bool GetHostFileSize(const char* path, int64_t& size);
+
+// The path as it exists on the host: unchanged when it exists exactly (or on Windows); otherwise,
+// component by component, the one directory entry that matches without regard to case. Components
+// without such an entry (none, or several) are kept as written.
+std::string FindHostPath(const char* path);
