@@ -422,75 +422,58 @@ TEST(StrTest, ComparisonUsesTheWholeLength) {
 // Formatting
 
 // Each formatter, each with formats that the estimate underrates on 64-bit hosts.
+// Formats over an existing text, through the va_list form.
+CStr Formatted(const char* format, ...) ORVANE_PRINTF(1, 2);
+CStr Formatted(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    CStr s("previous");
+    s.FormatV(format, args);
+    va_end(args);
+    return s;
+}
+
+// Formats that the estimate underrates on 64-bit hosts, or leaves to the formatting.
 TEST(StrTest, FormattingNeverOverflowsTheEstimate) {
     const std::string longText(1000, 'x');
-    const std::wstring wideText(300, L'w'); // the estimate leaves wide text to the formatting
-    const std::string expectedLong = "[" + longText + "]";
-    char expectedPointer[64];
-    std::snprintf(expectedPointer, sizeof expectedPointer, "%p",
-                  static_cast<void*>(&expectedPointer));
+    const std::wstring wideText(300, L'w');
+    const std::string narrowText(300, 'w');
+    char pointer[64];
+    std::snprintf(pointer, sizeof pointer, "%p", static_cast<void*>(&pointer));
+    const bool wide = sizeof(long) == 8;
 
     struct Row {
         const char* name;
-        std::function<CStr(CStr&)> run;
+        CStr result;
         std::string expected;
     };
+    const std::string longMinimum = std::to_string(LONG_MIN);
+    const std::string bracketedText = "[" + longText + "]";
+    const std::string longLongMinimum = std::to_string(LLONG_MIN) + "!";
+    const std::string sizeMaximum = std::to_string(~size_t(0));
+    const std::string longRange = std::to_string(LONG_MAX) + "/" + std::to_string(LONG_MIN);
+    const char* allOnes = wide ? "ffffffffffffffff|ffffffffffffffff" : "ffffffff|ffffffff";
+    const char* octalOnes = wide ? "01777777777777777777777" : "037777777777";
+    // Version 14 of clang-format fails to align this table.
+    // clang-format off
     const Row rows[] = {
-        {"long minimum",
-         [](CStr& s) {
-             s.Format("%ld", LONG_MIN);
-             return s;
-         },              std::to_string(LONG_MIN)                                                                 },
-        {"long hex",
-         [](CStr& s) {
-             s.Format("%lx|%lx", ~0ul, ~0ul);
-             return s;
-         },              sizeof(long) == 8 ? "ffffffffffffffff|ffffffffffffffff" : "ffffffff|ffffffff"            },
-        {"long long",
-         [](CStr& s) {
-             s.Format("%lld%s", LLONG_MIN, "!");
-             return s;
-         },              std::to_string(LLONG_MIN) + "!"                                                          },
-        {"octal with hash",
-         [](CStr& s) {
-             s.Format("%#lo", ~0ul);
-             return s;
-         },              sizeof(long) == 8 ? "01777777777777777777777" : "037777777777"                           },
-        {"size_t",
-         [](CStr& s) {
-             s.Format("%zu", ~size_t(0));
-             return s;
-         },              std::to_string(~size_t(0))                                                               },
-        {"negative star width",
-         [](CStr& s) {
-             s.Format("%*d|", -20, 7);
-             return s;
-         },              "7                   |"                                                                  },
-        {"text argument",
-         [&](CStr& s) {
-             s.Format("[%s]", longText.c_str());
-             return s;
-         },              expectedLong                                                                             },
-        {"pointer",
-         [&](CStr& s) {
-             s.Format("%p", static_cast<void*>(&expectedPointer));
-             return s;
-         },              expectedPointer                                                                          },
-        {"wide text",
-         [&](CStr& s) {
-             s.Format("%ls", wideText.c_str());
-             return s;
-         },              std::string(300,                                                                           'w')},
-        {"format str",                     [](CStr&) { return CStr(CFormatStr("%ld/%ld", LONG_MAX, LONG_MIN)); },
-         std::to_string(LONG_MAX) + "/" + std::to_string(LONG_MIN)},
+        {"long minimum",        Formatted("%ld", LONG_MIN),                     longMinimum          },
+        {"long hex",            Formatted("%lx|%lx", ~0ul, ~0ul),               allOnes              },
+        {"long long",           Formatted("%lld%s", LLONG_MIN, "!"),            longLongMinimum      },
+        {"octal with hash",     Formatted("%#lo", ~0ul),                        octalOnes            },
+        {"size_t",              Formatted("%zu", ~size_t(0)),                   sizeMaximum          },
+        {"negative star width", Formatted("%*d|", -20, 7),                      "7                   |"},
+        {"long text",           Formatted("[%s]", longText.c_str()),            bracketedText        },
+        {"pointer",             Formatted("%p", static_cast<void*>(&pointer)),  pointer              },
+        {"wide text",           Formatted("%ls", wideText.c_str()),             narrowText           },
+        {"format str",          CFormatStr("%ld/%ld", LONG_MAX, LONG_MIN),      longRange            },
     };
+    // clang-format on
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        CStr s("previous");
-        const CStr result = r.run(s);
-        EXPECT_EQ(std::string(result.GetText()), r.expected);
-        EXPECT_EQ(result.GetLength(), int(r.expected.size()));
-        EXPECT_LE(result.GetLength(), Capacity(result));
+        EXPECT_EQ(std::string(r.result.GetText()), r.expected);
+        EXPECT_EQ(r.result.GetLength(), int(r.expected.size()));
+        EXPECT_LE(r.result.GetLength(), Capacity(r.result));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,13 @@ namespace {
 constexpr int32_t kFromIni = 0x1;
 constexpr int32_t kFromCommandLine = 0x2;
 constexpr int32_t kFromBuildFile = 0x4;
+
+// "v<i>"; built with snprintf since GCC 12 misreads the string concatenation at -O3.
+std::string NumberedName(int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "v%d", i);
+    return name;
+}
 
 std::vector<std::string> Names(const CValues& values) {
     std::vector<std::string> names;
@@ -113,11 +121,11 @@ TEST(ValuesTest, GrowsToTwiceTheCountPlusTwo) {
     const int expectedCapacity[] = {2, 2, 6, 6, 6, 6, 14};
     for (int i = 0; i < 7; ++i) {
         SCOPED_TRACE(i);
-        values.SetValue(("v" + std::to_string(i)).c_str(), CStr("x"), i);
+        values.SetValue(NumberedName(i).c_str(), CStr("x"), i);
         EXPECT_EQ(values.GetCapacity(), expectedCapacity[i]);
     }
     for (int i = 0; i < 7; ++i) {
-        EXPECT_EQ(values.GetNameAt(i).GetText(), "v" + std::to_string(i));
+        EXPECT_EQ(values.GetNameAt(i).GetText(), NumberedName(i));
         EXPECT_EQ(values.TestFlagsAt(i, ~0), i != 0);
     }
 }
