@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "foundation/Serial.h"
+
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -67,6 +69,22 @@ void WriteLine(FILE* file, const char* format, va_list args) {
     }
     std::fputs("\n", file);
 }
+
+// One line for the terminal: prefix, message and newline in one string.
+CStr BuildLine(const char* format, va_list args) {
+    CStringFormatter line;
+    if (s_prefixFormat != nullptr) {
+        line.Printf(s_prefixFormat, s_prefixValue1,
+                    s_prefixValue2 != nullptr ? s_prefixValue2 : "");
+    }
+    line.PrintfV(format, args);
+    line.PutChar('\n');
+    return line.GetText();
+}
+
+// Set while a line goes to the terminal: a message that the terminal itself reports then goes
+// to standard error instead of coming back to the terminal.
+bool s_writingTerminal = false;
 
 bool IsStandardOutputTerminal() {
 #ifdef _WIN32
@@ -142,6 +160,13 @@ void LogOutput(int level, const char* format, va_list args) {
     }
     if (s_logFile != nullptr) {
         WriteLine(s_logFile, format, args);
+        return;
+    }
+    if (s_logTerminal != nullptr && !s_writingTerminal) {
+        const CStr line = BuildLine(format, args);
+        s_writingTerminal = true;
+        s_logTerminal->WriteString(line.GetText(), -1);
+        s_writingTerminal = false;
         return;
     }
     va_list copy;

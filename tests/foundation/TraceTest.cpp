@@ -1,5 +1,7 @@
 #include "foundation/Trace.h"
 
+#include "foundation/Serial.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -226,12 +228,52 @@ TEST_F(TraceTest, WithLogFileNothingElseIsWritten) {
     std::fclose(file);
 }
 
-TEST_F(TraceTest, LogTerminalIsStoredNotOwned) {
-    CSerial* terminal = reinterpret_cast<CSerial*>(this); // never dereferenced by the store
-    SetLogTerminal(terminal);
-    EXPECT_EQ(GetLogTerminal(), terminal);
-    SetLogTerminal(nullptr);
-    EXPECT_EQ(GetLogTerminal(), nullptr);
+TEST_F(TraceTest, WithTerminalLinesGoOnlyToTheTerminal) {
+    CStringSerial terminal;
+    SetLogTerminal(&terminal);
+    EXPECT_EQ(GetLogTerminal(), &terminal);
+    SetLogPrefix("@%08X(%s) ", 0x400, "kernel");
+    const Output output = Capture([] {
+        ErrorMessage("first %d", 1);
+        TraceDeviceAccess("DEVICE BUS ERROR");
+        ErrorMessage("cut%cafter", 0); // written up to the first NUL
+        WarningMessage("hidden at threshold 1");
+    });
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(output.out, "");
+    EXPECT_STREQ(terminal.GetText().GetText(),
+                 "@00000400(kernel) first 1\n@00000400(kernel) DEVICE BUS ERROR\n"
+                 "@00000400(kernel) cut");
+}
+
+TEST_F(TraceTest, LogFileTakesPrecedenceOverTheTerminal) {
+    CStringSerial terminal;
+    SetLogTerminal(&terminal);
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    SetLogFile(file);
+    ErrorMessage("to the file");
+    SetLogFile(nullptr);
+    EXPECT_EQ(ReadAll(file), "to the file\n");
+    EXPECT_EQ(terminal.GetText().GetLength(), 0);
+    std::fclose(file);
+}
+
+// A terminal that reports a message of its own while it writes.
+class ReportingTerminal : public CStringSerial {
+  protected:
+    int ImplWriteString(const char* text, int n) override {
+        ErrorMessage("terminal busy");
+        return CStringSerial::ImplWriteString(text, n);
+    }
+};
+
+TEST_F(TraceTest, MessageFromTheTerminalGoesToStandardError) {
+    ReportingTerminal terminal;
+    SetLogTerminal(&terminal);
+    const Output output = Capture([] { ErrorMessage("line"); });
+    EXPECT_EQ(output.err, "terminal busy\n");
+    EXPECT_STREQ(terminal.GetText().GetText(), "line\n");
 }
 
 // Prefix
