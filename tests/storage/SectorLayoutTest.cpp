@@ -1,5 +1,9 @@
 #include "storage/SectorLayout.h"
 
+#include "CdiDiscGenerator.h"
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
@@ -279,6 +283,86 @@ TEST(ConvertSectorTest, XorBytesWorksInPlace) {
     XorBytes(data, data, mask, 4);
     const uint8_t expected[4] = {0xF0, 0x0F, 0xA5, 0x55};
     EXPECT_EQ(0, std::memcmp(data, expected, 4));
+}
+
+// What a layout keeps of the master's raw sector, as the raw sector converted back from it.
+Bytes ExpectedRaw(const RawSector& master, SectorLayout layout) {
+    Bytes raw(master.begin(), master.end());
+    if (layout == 0x084) {
+        std::fill(raw.begin() + 2348, raw.end(), 0); // no EDC stored
+    } else if (layout == 0x00C || layout == 0x008) {
+        std::fill(raw.begin() + 2072, raw.end(), 0); // only the form-1 user data is stored
+        if (layout == 0x008) {
+            const uint8_t form1[8] = {0, 0, 0x08, 0, 0, 0, 0x08, 0};
+            std::copy(form1, form1 + 8, raw.begin() + 16);
+        }
+    }
+    return raw;
+}
+
+// Detection as the file image runs it: the first layout of the list under which every whole
+// sector of the first 64 KiB is valid.
+SectorLayout Detect(const std::vector<uint8_t>& image) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(image.size(), 65536));
+    for (int i = 0; GetDetectableLayout(i) != 0; ++i) {
+        const SectorLayout layout = GetDetectableLayout(i);
+        if (DetectLayout(image.data(), layout, n) >= n / LayoutSize(layout)) {
+            return layout;
+        }
+    }
+    return 0;
+}
+
+class GeneratedDiscLayoutTest : public testing::TestWithParam<SectorLayout> {};
+
+TEST_P(GeneratedDiscLayoutTest, DetectsTheLayoutAndConvertsEverySectorBack) {
+    const SectorLayout layout = GetParam();
+    std::vector<SyntheticDisc> discs = {MakeSyntheticDisc(80)};
+    // The pregap of a disc starting at sector 0 is zeros: stored without sync and header, its
+    // first 64 KiB look like every headerless layout, so only the others are told apart.
+    if ((layout & kLayoutForm1Data) == 0) {
+        discs.push_back(WithLeadIn(MakeSyntheticDisc(80)));
+    }
+    for (const SyntheticDisc& disc : discs) {
+        const std::vector<uint8_t> image = MakeLayoutImage(disc, layout);
+        const uint32_t size = LayoutSize(layout);
+        ASSERT_EQ(image.size(), disc.sectors.size() * size);
+        EXPECT_EQ(Detect(image), layout) << "first sector " << disc.firstSector;
+
+        Bytes buffer(std::max(size, kRawSectorBytes));
+        for (size_t i = 0; i < disc.sectors.size(); ++i) {
+            // In place, as the file image reads: the stored sector at the end of the buffer.
+            uint8_t* stored = buffer.data() + buffer.size() - size;
+            std::memcpy(stored, image.data() + i * size, size);
+            const int32_t sector = disc.firstSector + static_cast<int32_t>(i);
+            ConvertSector(buffer.data(), kLayoutRaw, stored, layout, sector, 2);
+            ASSERT_EQ(Bytes(buffer.begin(), buffer.begin() + kRawSectorBytes),
+                      ExpectedRaw(disc.sectors[i], layout))
+                << LayoutName(layout) << " sector " << sector;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, GeneratedDiscLayoutTest,
+                         testing::Values(0x387, 0x787, 0x187, 0x587, 0x186, 0x586, 0x184, 0x084,
+                                         0x00C, 0x008),
+                         [](const auto& info) {
+                             char name[16];
+                             std::snprintf(name, sizeof(name), "Layout%03X", info.param);
+                             return std::string(name);
+                         });
+
+TEST(GeneratedDiscTest, LabelSitsAtSector166WithItsTerminator) {
+    const SyntheticDisc disc = MakeSyntheticDisc();
+    const RawSector& label = disc.sectors[16];
+    EXPECT_EQ(label[15], 2) << "mode 2";
+    EXPECT_EQ(label[12], 0x00);
+    EXPECT_EQ(label[13], 0x02);
+    EXPECT_EQ(label[14], 0x16);
+    EXPECT_EQ(std::string(label.begin() + 25, label.begin() + 30), "CD-I ");
+    EXPECT_EQ(label[24], 1);
+    EXPECT_EQ(disc.sectors[17][24], 255) << "terminator";
+    EXPECT_GT(disc.pathTableBytes, 2048u) << "the path table spans two blocks";
 }
 
 } // namespace

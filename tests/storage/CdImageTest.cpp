@@ -1,0 +1,274 @@
+#include "storage/CdImage.h"
+
+#include "CdiDiscGenerator.h"
+#include "TempDir.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+class CdImageTest : public testing::Test {
+  protected:
+    void TearDown() override {
+        CloseCdImage(m_cd);
+        CloseChdFile(m_chd);
+    }
+    // Opens the writer's file as a CHD and a CD image; false when either fails.
+    bool Open(CChdWriter& writer) {
+        const std::string path = m_dir.File("cd" + std::to_string(m_files++) + ".chd");
+        EXPECT_TRUE(writer.Write(path));
+        CloseCdImage(m_cd);
+        CloseChdFile(m_chd);
+        m_cd = nullptr;
+        m_chd = nullptr;
+        if (OpenChdFile(path.c_str(), kChdOpenRead, nullptr, &m_chd) != ChdError::None) {
+            return false;
+        }
+        m_cd = OpenCdImage(m_chd);
+        return m_cd != nullptr;
+    }
+    // A CHD of frames per hunk with the given "CHTR" entries and frames of pattern data.
+    CChdWriter Tracks(uint32_t framesPerHunk, std::initializer_list<std::string> entries,
+                      uint32_t hunks) {
+        CChdWriter writer(4, framesPerHunk * kCdFrameBytes, 0);
+        for (uint32_t h = 0; h < hunks; ++h) {
+            ChdBytes hunk(framesPerHunk * kCdFrameBytes);
+            for (uint32_t f = 0; f < framesPerHunk; ++f) {
+                // Each frame starts with its CHD frame number.
+                const uint32_t n = h * framesPerHunk + f;
+                std::memset(&hunk[f * kCdFrameBytes], static_cast<int>(n), kCdFrameBytes);
+            }
+            writer.AddRaw(hunk);
+        }
+        for (const std::string& entry : entries) {
+            writer.AddTextMetadata(kCdTrackMetadataTag, entry);
+        }
+        return writer;
+    }
+
+    CTempDir m_dir;
+    int m_files = 0;
+    ChdFile* m_chd = nullptr;
+    CdImage* m_cd = nullptr;
+};
+
+TEST_F(CdImageTest, PaddingFillsTheLastHunkOfATrack) {
+    CChdWriter writer = Tracks(4, {"TRACK:1 TYPE:MODE2_RAW SUBTYPE:RW FRAMES:10"}, 3);
+    ASSERT_TRUE(Open(writer));
+    const CdToc* toc = GetCdToc(m_cd);
+    ASSERT_EQ(toc->trackCount, 1u);
+    EXPECT_EQ(toc->tracks[0].type, CdTrackType::Mode2Raw);
+    EXPECT_EQ(toc->tracks[0].subcodeType, CdSubcodeType::Rw);
+    EXPECT_EQ(toc->tracks[0].dataSize, 2352u);
+    EXPECT_EQ(toc->tracks[0].subcodeSize, 96u);
+    EXPECT_EQ(toc->tracks[0].paddingFrames, 2u);
+    EXPECT_EQ(toc->tracks[1].logicalStartFrame, 10u);
+    EXPECT_EQ(toc->tracks[1].chdStartFrame, 12u);
+    uint32_t track = 9, frameInHunk = 9;
+    ASSERT_EQ(MapCdFrame(m_cd, 9, &track, &frameInHunk), ChdError::None);
+    EXPECT_EQ(track, 0u);
+    EXPECT_EQ(frameInHunk, 1u);
+    EXPECT_EQ(m_cd->cachedHunk, 2) << "frame 9 lies in hunk 2";
+    uint8_t sector[2352];
+    EXPECT_FALSE(ReadCdSector(m_cd, 10, sector, CdTrackType::Mode2Raw)) << "past the track";
+}
+
+TEST_F(CdImageTest, SecondTrackStartsAfterThePaddingOfTheFirst) {
+    CChdWriter writer = Tracks(
+        4,
+        {"TRACK:1 TYPE:MODE2_RAW SUBTYPE:RW FRAMES:10", "TRACK:2 TYPE:AUDIO SUBTYPE:NONE FRAMES:6"},
+        5);
+    ASSERT_TRUE(Open(writer));
+    const CdToc* toc = GetCdToc(m_cd);
+    ASSERT_EQ(toc->trackCount, 2u);
+    EXPECT_EQ(toc->tracks[1].type, CdTrackType::Audio);
+    EXPECT_EQ(toc->tracks[1].subcodeSize, 0u);
+    EXPECT_EQ(toc->tracks[1].logicalStartFrame, 10u);
+    EXPECT_EQ(toc->tracks[1].chdStartFrame, 12u);
+    EXPECT_EQ(toc->tracks[2].logicalStartFrame, 16u);
+    EXPECT_EQ(toc->tracks[2].chdStartFrame, 20u);
+    uint8_t sector[2352] = {};
+    ASSERT_TRUE(ReadCdSector(m_cd, 11, sector, CdTrackType::Audio));
+    EXPECT_EQ(sector[0], 13) << "frame 11 maps to CHD frame 13";
+    EXPECT_EQ(sector[2351], 13);
+}
+
+TEST_F(CdImageTest, RequestTypes) {
+    CChdWriter writer = Tracks(
+        2,
+        {"TRACK:1 TYPE:MODE2_RAW SUBTYPE:RW FRAMES:2", "TRACK:2 TYPE:MODE1 SUBTYPE:NONE FRAMES:2"},
+        2);
+    ASSERT_TRUE(Open(writer));
+    uint8_t sector[2352];
+    EXPECT_FALSE(ReadCdSector(m_cd, 0, sector, CdTrackType::Mode1)) << "mode 1 from a raw track";
+    EXPECT_TRUE(ReadCdSector(m_cd, 0, sector, CdTrackType::Mode2Raw));
+    std::memset(sector, 0xEE, sizeof(sector));
+    EXPECT_TRUE(ReadCdSector(m_cd, 3, sector, CdTrackType::AsStored));
+    EXPECT_EQ(sector[2047], 3);
+    EXPECT_EQ(sector[2048], 0xEE) << "the stored size of a mode-1 track is 2048";
+    EXPECT_FALSE(ReadCdSector(nullptr, 0, sector, CdTrackType::AsStored));
+}
+
+struct TableCase {
+    const char* name;
+    std::vector<std::string> entries;
+    ChdError expected;
+};
+
+TEST_F(CdImageTest, RefusesBadTrackTables) {
+    const std::string good = " TYPE:MODE2_RAW SUBTYPE:RW FRAMES:4";
+    std::vector<std::string> hundred;
+    for (int t = 1; t <= 100; ++t)
+        hundred.push_back("TRACK:" + std::to_string(t) + good);
+    std::vector<std::string> ninetyNine(hundred.begin(), hundred.end() - 1);
+    const TableCase cases[] = {
+        {"Track0",                  {"TRACK:0" + good},                              ChdError::InvalidData     },
+        {"Track100",                {"TRACK:100" + good},                            ChdError::InvalidData     },
+        {"OutOfOrder",              {"TRACK:2" + good, "TRACK:1" + good},            ChdError::InvalidData     },
+        {"Duplicate",               {"TRACK:1" + good, "TRACK:1" + good},            ChdError::InvalidData     },
+        {"Gap",                     {"TRACK:1" + good, "TRACK:3" + good},            ChdError::InvalidData     },
+        {"NegativeFrames",          {"TRACK:1 TYPE:MODE2_RAW SUBTYPE:RW FRAMES:-4"}, ChdError::InvalidData     },
+        {"UnknownType",             {"TRACK:1 TYPE:MODE3 SUBTYPE:RW FRAMES:4"},      ChdError::InvalidData     },
+        {"MissingFrames",           {"TRACK:1 TYPE:MODE2_RAW SUBTYPE:RW"},           ChdError::InvalidData     },
+        {"OverlongTypeName",
+         {"TRACK:1 TYPE:" + std::string(200, 'X') + " SUBTYPE:RW FRAMES:4"},
+         ChdError::InvalidData                                                                                 },
+        {"TotalPastThirtyOneBits",
+         {"TRACK:1 TYPE:AUDIO SUBTYPE:NONE FRAMES:2000000000",
+          "TRACK:2 TYPE:AUDIO SUBTYPE:NONE FRAMES:2000000000"},
+         ChdError::InvalidData                                                                                 },
+        {"HundredTracks",           hundred,                                         ChdError::InvalidData     },
+        {"NinetyNineTracks",        ninetyNine,                                      ChdError::None            },
+        {"UnknownSubtypeMeansNone", {"TRACK:1 TYPE:MODE1 SUBTYPE:XYZ FRAMES:4"},     ChdError::None            },
+        {"NoTable",                 {},                                              ChdError::MetadataNotFound},
+    };
+    for (const TableCase& c : cases) {
+        CChdWriter writer(4, 4 * kCdFrameBytes, 0);
+        writer.AddRaw(ChdBytes(4 * kCdFrameBytes, 1));
+        for (const std::string& e : c.entries)
+            writer.AddTextMetadata(kCdTrackMetadataTag, e);
+        const std::string path = m_dir.File(std::string(c.name) + ".chd");
+        ASSERT_TRUE(writer.Write(path));
+        ChdFile* chd = nullptr;
+        ASSERT_EQ(OpenChdFile(path.c_str(), kChdOpenRead, nullptr, &chd), ChdError::None);
+        CdToc toc;
+        EXPECT_EQ(ParseCdTrackTable(chd, &toc), c.expected) << c.name;
+        CdImage* cd = OpenCdImage(chd);
+        EXPECT_EQ(cd != nullptr, c.expected == ChdError::None) << c.name;
+        CloseCdImage(cd);
+        CloseChdFile(chd);
+    }
+}
+
+TEST_F(CdImageTest, OldBinaryTrackTableInEitherByteOrder) {
+    const SyntheticDisc disc = MakeSyntheticDisc(70);
+    for (const TrackTable table : {TrackTable::ChcdLittle, TrackTable::ChcdBig}) {
+        CChdWriter writer = MakeCdChd(disc, 3, 8, 1, table);
+        ASSERT_TRUE(Open(writer));
+        const CdToc* toc = GetCdToc(m_cd);
+        ASSERT_EQ(toc->trackCount, 1u);
+        EXPECT_EQ(toc->tracks[0].type, CdTrackType::Mode2Raw);
+        EXPECT_EQ(toc->tracks[0].frames, 70u);
+        EXPECT_EQ(toc->tracks[0].paddingFrames, 2u);
+        uint8_t sector[2352];
+        ASSERT_TRUE(ReadCdSector(m_cd, 69, sector, CdTrackType::Mode2Raw));
+        EXPECT_EQ(0, std::memcmp(sector, disc.sectors[69].data(), 2352));
+    }
+}
+
+TEST_F(CdImageTest, RefusesBadBinaryTrackTables) {
+    const struct {
+        const char* name;
+        uint32_t offset; // little-endian word patched in the 2380 bytes
+        uint32_t value;
+        uint32_t size;
+        ChdError expected;
+    } cases[] = {
+        {"CountAbove99BothWays",      0,  0x00000100, 2380, ChdError::InvalidData        },
+        {"TypeUnknown",               4,  9,          2380, ChdError::InvalidData        },
+        {"DataSizeAboveAFrame",       12, 5000,       2380, ChdError::InvalidData        },
+        {"SubcodeSizeAbove96",        16, 200,        2380, ChdError::InvalidData        },
+        {"NegativeFrames",            20, 0xFFFFFFFF, 2380, ChdError::InvalidData        },
+        {"EntryShorterThanItsTracks", 0,  2,          30,   ChdError::InvalidMetadataSize},
+    };
+    for (const auto& c : cases) {
+        ChdBytes chcd(c.size, 0);
+        const uint32_t good[7] = {1, 6, 0, 2352, 96, 4, 0};
+        for (int v = 0; v < 7 && 4 * v + 4 <= static_cast<int>(c.size); ++v)
+            for (int b = 0; b < 4; ++b)
+                chcd[4 * v + b] = static_cast<uint8_t>(good[v] >> (8 * b));
+        for (int b = 0; b < 4; ++b)
+            chcd[c.offset + b] = static_cast<uint8_t>(c.value >> (8 * b));
+        CChdWriter writer(4, 4 * kCdFrameBytes, 0);
+        writer.AddRaw(ChdBytes(4 * kCdFrameBytes, 1));
+        writer.AddMetadata(kCdOldMetadataTag, chcd);
+        const std::string path = m_dir.File(std::string(c.name) + ".chd");
+        ASSERT_TRUE(writer.Write(path));
+        ChdFile* chd = nullptr;
+        ASSERT_EQ(OpenChdFile(path.c_str(), kChdOpenRead, nullptr, &chd), ChdError::None);
+        CdToc toc;
+        EXPECT_EQ(ParseCdTrackTable(chd, &toc), c.expected) << c.name;
+        CloseChdFile(chd);
+    }
+}
+
+TEST_F(CdImageTest, HunksThatAreNoWholeNumberOfFramesDoNotOpen) {
+    CChdWriter writer(4, 4096, 0);
+    writer.AddRaw(ChdBytes(4096, 0));
+    writer.AddTextMetadata(kCdTrackMetadataTag, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:1");
+    EXPECT_FALSE(Open(writer));
+    EXPECT_NE(m_chd, nullptr);
+    EXPECT_EQ(OpenCdImage(nullptr), nullptr);
+    EXPECT_EQ(GetCdToc(nullptr), nullptr);
+    CloseCdImage(nullptr);
+}
+
+TEST_F(CdImageTest, FailedHunkReadLeavesTheCacheEmpty) {
+    CChdWriter writer(4, 2 * kCdFrameBytes, 1);
+    writer.AddDeflated(ChdBytes(2 * kCdFrameBytes, 3));
+    writer.AddStored(1, ChdBytes(40, 0xFF)); // no deflate data
+    writer.AddTextMetadata(kCdTrackMetadataTag, "TRACK:1 TYPE:MODE2_RAW SUBTYPE:RW FRAMES:4");
+    ASSERT_TRUE(Open(writer));
+    uint8_t sector[2352];
+    ASSERT_TRUE(ReadCdSector(m_cd, 1, sector, CdTrackType::Mode2Raw));
+    EXPECT_EQ(m_cd->cachedHunk, 0);
+    EXPECT_FALSE(ReadCdSector(m_cd, 2, sector, CdTrackType::Mode2Raw));
+    EXPECT_EQ(m_cd->cachedHunk, -1);
+    ASSERT_TRUE(ReadCdSector(m_cd, 0, sector, CdTrackType::Mode2Raw));
+    EXPECT_EQ(sector[100], 3);
+}
+
+// The generated CD-i disc in CHDs of each version that can hold a CD, read back frame by
+// frame: every sector equals the master's, and each hunk is decompressed once.
+TEST_F(CdImageTest, SyntheticDiscReadsBackFromEveryCdChd) {
+    const SyntheticDisc disc = MakeSyntheticDisc(150);
+    const struct {
+        uint32_t version;
+        uint32_t framesPerHunk;
+        uint32_t compression;
+    } cases[] = {
+        {3, 8, 1},
+        {4, 8, 1},
+        {4, 4, 2},
+        {4, 1, 0},
+        {3, 5, 0}
+    };
+    for (const auto& c : cases) {
+        CChdWriter writer = MakeCdChd(disc, c.version, c.framesPerHunk, c.compression);
+        ASSERT_TRUE(Open(writer)) << c.version;
+        const uint32_t frames = static_cast<uint32_t>(disc.sectors.size());
+        uint8_t sector[2352];
+        for (uint32_t f = 0; f < frames; ++f) {
+            ASSERT_TRUE(ReadCdSector(m_cd, f, sector, CdTrackType::Mode2Raw)) << f;
+            ASSERT_EQ(0, std::memcmp(sector, disc.sectors[f].data(), 2352))
+                << "version " << c.version << " frame " << f;
+        }
+        const uint64_t hunks = (frames + c.framesPerHunk - 1) / c.framesPerHunk;
+        EXPECT_EQ(m_chd->hunksDecompressed, c.compression == 0 ? 0 : hunks)
+            << "version " << c.version << ", " << c.framesPerHunk << " frames per hunk";
+    }
+}
+
+} // namespace
