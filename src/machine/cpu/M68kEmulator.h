@@ -246,13 +246,23 @@ class CM68kEmulator : public CM68kWatchHandler {
     void ReturnFromException();
 
   private:
-    friend class CM68kRunLoop;
+    // Run loop (M68kRun.cpp)
+    void SyncStackMode();
+    void UpdateEventClock();
+    void RefreshRunFlags();
+    void TakeFault(const CM68kException& fault);
+    void FinishInstruction();
+    bool TracedInstruction(bool firstOfResumed);
+    bool IdleWhileStopped();
+    void TraceInstruction(uint16_t opcode);
+    void TraceRegisters();
+    bool HasArmedPoll() const;
+
     void MapMemoryPages(int entryIndex);
     void UnmapMemoryPages(int entryIndex);
     void RefreshBusCheck();
     void RecomputeWatchFlags();
     void InvalidateModuleCache();
-    const PollEntry* EarliestPoll() const;
 
     uint32_t m_modeWord = 0; // AccessFlags ORed into every bus access
     // Non-zero while every bus access must take the checked path: a mode word, armed watches or
@@ -276,6 +286,8 @@ class CM68kEmulator : public CM68kWatchHandler {
 
     PollEntry m_polls[kPollSlots];
     uint32_t m_nextPollDue = 0x7FFFFFFF;
+    uint32_t m_runEnd = 0;                 // clock at which the current slice's budget is used up
+    uint32_t m_eventClock = 0;             // the earlier of m_runEnd and m_nextPollDue
     WatchEntry m_watches[kWatchSlots + 1]; // the last entry is the search terminator
     uint32_t m_watchFlags = 0;             // OR of all watch flags
     CPort* m_dataPorts[kDataPortSlots] = {};

@@ -1,0 +1,279 @@
+// The run loop with its poll, watch and data-port tables.
+//
+// Per instruction the loop tests the slowFlags word once and compares the clock with the next
+// event (the earlier of the next due poll and the end of the slice's budget). While neither
+// fires it fetches the opcode and calls the opcode map's handler. Everything else (traces,
+// watches, SR changes, pending interrupts, the trace bit, stop requests, the STOP state) is
+// handled on the slow path, in the order the instruction cycle defines.
+#include "foundation/Str.h"
+#include "foundation/Trace.h"
+#include "machine/M68kHandler.h"
+#include "machine/cpu/M68kBus.h"
+#include "machine/cpu/M68kEmulator.h"
+#include "machine/cpu/ModuleEntry.h"
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr const char* kRegisterNames[kRegisterCount] = {
+    "D0", "D1", "D2", "D3", "D4", "D5",  "D6",  "D7", "A0",  "A1",  "A2",
+    "A3", "A4", "A5", "A6", "SP", "USP", "VBR", "PC", "SFC", "DFC", "SR"};
+
+constexpr uint32_t kPostInstructionFlags = M68kSlow::kSrChanged | M68kSlow::kTrace |
+                                           M68kSlow::kInterruptPending | M68kSlow::kExceptionTaken |
+                                           M68kSlow::kLoopTrace;
+
+// Signed distance from `from` to `to` on the wrapping clock.
+int32_t ClockDistance(uint32_t from, uint32_t to) { return static_cast<int32_t>(to - from); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Run loop
+
+void CM68kEmulator::SyncStackMode() {
+    const uint8_t supervisor = (m_regs[kRegSr] & kSrSupervisor) ? 1 : 0;
+    if (supervisor != m_stackMode) {
+        std::swap(m_regs[kRegA7], m_regs[kRegOtherSp]);
+        m_stackMode = supervisor;
+    }
+}
+
+void CM68kEmulator::UpdateEventClock() {
+    const int32_t toEnd = ClockDistance(m_clock, m_runEnd);
+    const int32_t toPoll = ClockDistance(m_clock, m_nextPollDue);
+    m_eventClock = m_clock + static_cast<uint32_t>(toPoll < toEnd ? toPoll : toEnd);
+}
+
+void CM68kEmulator::RefreshRunFlags() {
+    const bool loopTrace = IsTraceCategoryOn(kTracePrf) || IsTraceCategoryOn(kTraceReg) ||
+                           IsTraceCategoryOn(kTraceIns) || IsTraceCategoryOn(kTraceFin);
+    m_slowFlags &= ~(M68kSlow::kLoopTrace | M68kSlow::kWatchArmed | M68kSlow::kTrace);
+    if (loopTrace)
+        m_slowFlags |= M68kSlow::kLoopTrace;
+    if (m_watchFlags != 0)
+        m_slowFlags |= M68kSlow::kWatchArmed;
+    if (m_regs[kRegSr] & kSrTrace)
+        m_slowFlags |= M68kSlow::kTrace;
+}
+
+uint32_t CM68kEmulator::Run(uint32_t maxInstructions, uint32_t clockBudget, bool resume) {
+    const uint32_t start = m_clock;
+    if (!m_opcodeMap)
+        return 0; // never reset: there is no processor to run yet
+    m_runEnd = start + clockBudget;
+    m_slowFlags &= ~M68kSlow::kLeaveMask;
+    RefreshRunFlags();
+    UpdateEventClock();
+    uint32_t executed = 0;
+    bool firstOfResumed = resume;
+    bool finishPending = false; // the last instruction still needs its closing steps
+    bool inFinish = false;
+    for (;;) {
+        try {
+            for (;;) {
+                if (m_slowFlags != 0 || ClockDistance(m_clock, m_eventClock) < 0 ||
+                    executed >= maxInstructions) {
+                    if (finishPending && (m_slowFlags & kPostInstructionFlags)) {
+                        inFinish = true;
+                        FinishInstruction();
+                        inFinish = false;
+                    }
+                    finishPending = false;
+                    if (executed >= maxInstructions || ClockDistance(m_clock, m_runEnd) < 0 ||
+                        (m_slowFlags & M68kSlow::kLeaveMask))
+                        break;
+                    const bool prefix = IsTraceCategoryOn(kTracePrf);
+                    if (prefix)
+                        SetLogPrefix(nullptr, 0, nullptr);
+                    while (ClockDistance(m_clock, m_nextPollDue) < 0)
+                        RunPolls();
+                    UpdateEventClock();
+                    if (m_slowFlags & M68kSlow::kStopped) {
+                        if (!IdleWhileStopped())
+                            break;
+                        ++executed;
+                        continue;
+                    }
+                    if (m_slowFlags & (M68kSlow::kLoopTrace | M68kSlow::kWatchArmed)) {
+                        finishPending = true;
+                        if (!TracedInstruction(firstOfResumed)) {
+                            finishPending = false;
+                            break;
+                        }
+                        firstOfResumed = false;
+                        ++executed;
+                        continue;
+                    }
+                }
+                m_instrAddress = m_regs[kRegPc];
+                m_srAtStart = static_cast<uint16_t>(m_regs[kRegSr]);
+                const uint16_t opcode = FetchOpcode();
+                const OpcodeMapEntry& entry = m_opcodeMap[opcode];
+                m_descriptor = entry.descriptor;
+                firstOfResumed = false;
+                ++executed;
+                finishPending = true;
+                entry.handler(*this, opcode);
+            }
+            break;
+        } catch (const CM68kException& fault) {
+            // A fault of the instruction, or of its closing steps (trace exception, interrupt
+            // acknowledge): either way the exception is taken now.
+            if (inFinish) {
+                inFinish = false;
+                finishPending = false;
+            }
+            TakeFault(fault);
+            if (!finishPending)
+                RefreshRunFlags();
+        }
+    }
+    // A STOP skips the idle time to the next device event.
+    if ((m_slowFlags & M68kSlow::kStopped) && HasArmedPoll() &&
+        ClockDistance(m_clock, m_nextPollDue) >= 0)
+        m_clock = m_nextPollDue;
+    if (IsTraceCategoryOn(kTracePrf))
+        SetLogPrefix(nullptr, 0, nullptr);
+    if (m_regTraceOn) {
+        m_regTraceOn = false;
+        RefreshBusCheck();
+    }
+    return m_clock - start;
+}
+
+// Takes the exception of a fault; a fault while taking it is a double exception, which stops
+// the slice.
+void CM68kEmulator::TakeFault(const CM68kException& fault) {
+    SetExceptionTaken();
+    SyncStackMode();
+    try {
+        TakeException(fault);
+    } catch (const CM68kException& second) {
+        ErrorMessage("DOUBLE EXCEPTION %02X PC=%08X SP=%08X", second.vector, m_regs[kRegPc],
+                     m_regs[kRegA7]);
+        m_slowFlags |= M68kSlow::kStopRequest | M68kSlow::kWatchHit;
+    }
+}
+
+// The closing steps of an instruction: stack mode, the trace exception, a lowered interrupt
+// mask, pending interrupts and the register trace.
+void CM68kEmulator::FinishInstruction() {
+    SyncStackMode();
+    m_slowFlags &= ~M68kSlow::kSrChanged;
+    if (m_srAtStart & kSrTrace)
+        RaiseException(M68kVector::kTrace);
+    if (((m_srAtStart >> 8) & 7) > ((m_regs[kRegSr] >> 8) & 7))
+        SetInterruptPending();
+    if (m_slowFlags & M68kSlow::kInterruptPending)
+        AcknowledgeInterrupt();
+    SyncStackMode();
+    if ((m_slowFlags & M68kSlow::kStopped) && (m_slowFlags & M68kSlow::kExceptionTaken))
+        LeaveStoppedState();
+    if (m_regTraceOn)
+        TraceRegisters();
+    RefreshRunFlags();
+}
+
+// One instruction on the traced path: prefix, register and instruction traces, the execution
+// watch, and the statistics of the last instruction. False leaves the loop before it.
+bool CM68kEmulator::TracedInstruction(bool firstOfResumed) {
+    const uint32_t pc = m_regs[kRegPc];
+    if (IsTraceCategoryOn(kTracePrf)) {
+        const ModuleEntry* module = FindModuleCached(pc);
+        if (module != nullptr)
+            SetLogPrefix("@%08X(%s) ", pc, module->name.GetText());
+        else
+            SetLogPrefix("@%08X ", pc, nullptr);
+    }
+    const bool regTrace = IsTraceCategoryOn(kTraceReg);
+    if (regTrace) {
+        std::memcpy(m_prevRegs, m_regs, sizeof m_regs);
+        std::memset(m_regUsed, 0, sizeof m_regUsed);
+    }
+    if (regTrace != m_regTraceOn) {
+        m_regTraceOn = regTrace;
+        RefreshBusCheck();
+    }
+    if (m_watchFlags != 0 && CheckWatch(pc, AccessFlags::kProgram, 0)) {
+        if (!firstOfResumed)
+            return false;
+        m_slowFlags &= ~M68kSlow::kWatchHit;
+    }
+    const uint32_t clock = m_clock;
+    const uint32_t reads = m_readCount;
+    const uint32_t writes = m_writeCount;
+    m_lastClocks = m_lastReads = m_lastWrites = -1;
+    m_instrAddress = pc;
+    m_srAtStart = static_cast<uint16_t>(m_regs[kRegSr]);
+    const uint16_t opcode = FetchOpcode();
+    const OpcodeMapEntry& entry = m_opcodeMap[opcode];
+    m_descriptor = entry.descriptor;
+    TraceInstruction(opcode);
+    try {
+        entry.handler(*this, opcode);
+    } catch (const CM68kException&) {
+        m_lastClocks = static_cast<int32_t>(m_clock - clock);
+        m_lastReads = static_cast<int32_t>(m_readCount - reads);
+        m_lastWrites = static_cast<int32_t>(m_writeCount - writes);
+        throw;
+    }
+    m_lastClocks = static_cast<int32_t>(m_clock - clock);
+    m_lastReads = static_cast<int32_t>(m_readCount - reads);
+    m_lastWrites = static_cast<int32_t>(m_writeCount - writes);
+    return true;
+}
+
+// While stopped the processor executes nothing: a pending interrupt wakes it, otherwise the
+// clock moves just past the next due poll so that the poll runs. False when nothing can wake
+// it in this slice (no poll armed).
+bool CM68kEmulator::IdleWhileStopped() {
+    if (m_slowFlags & M68kSlow::kInterruptPending) {
+        AcknowledgeInterrupt();
+        SyncStackMode();
+        if (m_slowFlags & M68kSlow::kExceptionTaken)
+            LeaveStoppedState();
+        RefreshRunFlags();
+        return true;
+    }
+    if (!HasArmedPoll())
+        return false;
+    if (ClockDistance(m_clock, m_nextPollDue) >= 0)
+        m_clock = m_nextPollDue + 1;
+    return true;
+}
+
+void CM68kEmulator::TraceInstruction(uint16_t opcode) {
+    if (IsTraceCategoryOn(kTraceIns))
+        WarningMessage("INSTR :%d %04X", static_cast<int>(m_clock), opcode);
+}
+
+// "REGS" followed by every register the instruction used or changed.
+void CM68kEmulator::TraceRegisters() {
+    CStringFormatter text;
+    const char* separator = "";
+    for (int reg = 0; reg < kRegisterCount; ++reg) {
+        const uint32_t before = m_prevRegs[reg];
+        const uint32_t after = m_regs[reg];
+        if (!m_regUsed[reg] && before == after)
+            continue;
+        text.Printf("%s%s", separator, kRegisterNames[reg]);
+        separator = " ";
+        if (reg == kRegSr)
+            text.Printf(":%04X", before & 0xFFFF);
+        else if (reg != kRegPc)
+            text.Printf(":%08X", before);
+        if (before == after)
+            continue;
+        const auto change = static_cast<int32_t>(after - before);
+        if (reg == kRegSr)
+            text.Printf("=%04X", after & 0xFFFF);
+        else if (reg >= kRegA0 && change >= -128 && change <= 127)
+            text.Printf(change < 0 ? "-%02X" : "+%02X", change < 0 ? -change : change);
+        else
+            text.Printf("=%08X", after);
+    }
+    WarningMessage("REGS %s", text.GetText().GetText());
+}
