@@ -345,6 +345,16 @@ int CStringSerial::ImplWriteByte(int byte) {
     return 0;
 }
 
+int CStringSerial::ImplWrite(const void* buffer, int n) {
+    // A block without NUL goes in at once instead of growing the text byte by byte.
+    if (memchr(buffer, '\0', static_cast<size_t>(n)) != nullptr) {
+        return DoWrite(buffer, n);
+    }
+    m_text.AppendBytes(static_cast<const char*>(buffer), n);
+    m_position = m_text.GetLength();
+    return n;
+}
+
 // ---------------------------------------------------------------------------------------------
 // CStdioSerial
 

@@ -175,6 +175,7 @@ class CStringSerial : public CSerial {
     int ImplReadAvailable() override;
     int ImplReadByte() override;
     int ImplWriteByte(int byte) override;
+    int ImplWrite(const void* buffer, int n) override;
 
   private:
     CStr m_text;

@@ -26,14 +26,14 @@ template <class F> std::string ThrowText(F&& call) {
     return "no exception";
 }
 
-// What a storing routine writes, taken from a serial archive over a string stream.
+// What a storing routine writes, taken from a memory block.
 template <class F> Bytes Stored(F&& routine) {
-    CStringSerial output;
-    CSerialArchive archive(&output);
+    Bytes block(80000);
+    CMemoryArchive archive(static_cast<void*>(block.data()), static_cast<int>(block.size()));
     archive.EnsureStoring();
     routine(archive);
-    CStr text = output.GetText();
-    return Bytes(text.GetText(), text.GetText() + text.GetLength());
+    block.resize(archive.GetPosition());
+    return block;
 }
 
 Bytes Sequence(int n) {
@@ -447,12 +447,17 @@ TEST(ArchiveTest, SerialArchiveReadsAndWritesThroughTheStream) {
     EXPECT_EQ(failing.GetByte(), 'a');
     EXPECT_EQ(ThrowText([&] { failing.GetByte(); }), "Read error");
 
+    CStringSerial text;
+    CSerialArchive collected(&text);
+    collected.EnsureStoring();
+    collected.PutLong(0x41424344, ByteOrder::Little);
+    EXPECT_STREQ(text.GetText().GetText(), "DCBA");
+
     CFailingSerial full("", CSerial::kResultEnd);
     CSerialArchive out(&full);
     EXPECT_EQ(ThrowText([&] { out.PutByte(1); }), "Write error");
     EXPECT_TRUE(out.IsStoring());
 
-    CStringSerial text;
     CSerialArchive unpositioned(&text);
     EXPECT_EQ(ThrowText([&] { unpositioned.SetFilePosition(3); }), "Position error");
 }

@@ -273,9 +273,11 @@ TEST(SerialTest, StringStreamCollectsWritesAndReadsAGivenText) {
     EXPECT_EQ(output.WriteByte('A'), 'A');
     EXPECT_EQ(output.Write("bc", 2), 2);
     EXPECT_EQ(output.Write("zz", 0), 0);
-    EXPECT_EQ(output.GetSize(), 4);
-    EXPECT_EQ(std::string(output.GetText().GetText()), "\xFF"
-                                                       "Abc");
+    EXPECT_EQ(output.Write("\0x", 2), 2); // NUL bytes are kept
+    EXPECT_EQ(output.GetSize(), 6);
+    EXPECT_EQ(output.GetText().GetText()[4], '\0');
+    EXPECT_EQ(std::string(output.GetText().GetText(), 4), "\xFF"
+                                                          "Abc");
 
     CStringSerial input(CStr("hi\nyo"));
     EXPECT_EQ(input.WriteByte('x'), CSerial::kResultError);
