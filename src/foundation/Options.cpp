@@ -330,8 +330,10 @@ bool COptions::ParseOptions(CArgList* list) {
 }
 
 bool COptions::ParseArguments(CArgList* list) {
-    for (int index; (index = list->FirstUnusedIndex()) >= 0;)
-        HandleArgument(list, index);
+    // One walk over the list: a handler that clears a used mark cannot make it loop.
+    for (int index = 0; index < list->GetCount(); index++)
+        if (!list->IsUsed(index))
+            HandleArgument(list, index);
     return true;
 }
 

@@ -313,6 +313,13 @@ class TestOptions : public COptions {
         self->calls.push_back(std::string("arg ") + list->TakeArg(index));
         return true;
     }
+    // A second-pass option that takes its value, which the pass then skips.
+    static bool OnExtra(COptions* options, CArgList* list, int index) {
+        auto* self = static_cast<TestOptions*>(options);
+        const char* value = options->GetOptionArgument(list, index, 1);
+        self->calls.push_back(std::string("extra ") + (value ? value : "(none)"));
+        return value != nullptr;
+    }
 
     static const OptionRow kFrontRows[];
     static const OptionRow kDriverRows[];
@@ -339,7 +346,7 @@ const OptionRow TestOptions::kDriverRows[] = {
     {OptionKind::Option,   "-b[oot]v[erbose]",   nullptr, &TestOptions::OnFlag,     "Verbose boot"                },
     {OptionKind::Option,   "-nohandler",         nullptr, nullptr,                  "Row without handler"         },
     {OptionKind::Option,   "-no*",               nullptr, &TestOptions::OnFlag,     "Removes values"              },
-    {OptionKind::Argument, "-x[tra]",            "NAME",  &TestOptions::OnArgument, "Second-pass option"          },
+    {OptionKind::Argument, "-x[tra]",            "NAME",  &TestOptions::OnExtra,    "Second-pass option"          },
     {OptionKind::Argument, nullptr,              "FILE",  &TestOptions::OnArgument, "File to open"                },
     {OptionKind::End,      nullptr,              nullptr, nullptr,                  nullptr                       },
 };
@@ -411,8 +418,7 @@ TEST(OptionEngine, SecondPassOptionsStayForTheSecondPass) {
     EXPECT_EQ(options.calls, (std::vector<std::string>{"pal"}));
     CapturedMessages messages(1);
     EXPECT_TRUE(options.ParseArguments(&list));
-    EXPECT_EQ(options.calls,
-              (std::vector<std::string>{"pal", "arg -xtra", "arg name", "arg file.rec"}));
+    EXPECT_EQ(options.calls, (std::vector<std::string>{"pal", "extra name", "arg file.rec"}));
     EXPECT_EQ(list.FirstUnusedIndex(), -1);
     EXPECT_EQ(messages.Text(), "");
 }
