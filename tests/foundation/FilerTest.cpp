@@ -192,6 +192,10 @@ TEST(Filer, ListDirectoryWithoutMatchAppendsNothing) {
 
 TEST(Filer, PlainLocatorKeepsNames) {
     CFiler filer;
+    // It lists the working directory only.
+    CStrArray array;
+    EXPECT_EQ(filer.ListFiles(array, "orvane-no-such-file-*.xyz"), -1);
+    EXPECT_EQ(array.GetCount(), 0);
     EXPECT_EQ(Text(filer.ResolvePath("rom/cdi.rom")), "rom/cdi.rom");
     EXPECT_EQ(Text(filer.Resolve(nullptr)), "");
 }
