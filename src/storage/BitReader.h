@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-class CBitReader {
+class BitReader {
   public:
-    CBitReader(const uint8_t* data, uint32_t length) : m_data(data), m_length(length) {}
+    BitReader(const uint8_t* data, uint32_t length) : m_data(data), m_length(length) {}
 
     // The next count bits (1 to 24) without consuming them.
     uint32_t Peek(int count) {

@@ -23,7 +23,7 @@ HuffmanError PrepareLookups(HuffmanContext* const* contexts, uint32_t count, uin
 }
 
 // One symbol, or -1 for an index that no code reaches.
-int DecodeSymbol(const HuffmanContext* context, CBitReader& reader) {
+int DecodeSymbol(const HuffmanContext* context, BitReader& reader) {
     const uint16_t entry = context->lookup[reader.Peek(static_cast<int>(context->maxBits))];
     const int length = entry & 0x3F;
     if (length == 0) {
@@ -58,7 +58,7 @@ HuffmanError ImportHuffmanTree(HuffmanContext* context, const uint8_t* data, uin
         return HuffmanError::InvalidData;
     }
     const int fieldBits = context->maxBits >= 16 ? 5 : context->maxBits < 8 ? 3 : 4;
-    CBitReader reader(data, length);
+    BitReader reader(data, length);
     uint32_t symbol = 0;
     while (symbol < symbolCount) {
         const uint32_t value = reader.Read(fieldBits);
@@ -163,7 +163,7 @@ HuffmanError DecodeHuffmanInterleaved(HuffmanContext* const* contexts, uint32_t 
     if (error != HuffmanError::None) {
         return error;
     }
-    CBitReader reader(source, sourceLength);
+    BitReader reader(source, sourceLength);
     for (uint32_t row = 0; row < rows; ++row) {
         uint8_t* out = destination + static_cast<size_t>(row) * stride;
         for (uint32_t i = 0; i < rowBytes; ++i) {
@@ -190,7 +190,7 @@ HuffmanError DecodeHuffmanDeltaRle(HuffmanContext* const* contexts, uint32_t con
     for (uint32_t i = 0; i < contextCount; ++i) {
         contexts[i]->previous = 0;
     }
-    CBitReader reader(source, sourceLength);
+    BitReader reader(source, sourceLength);
     for (uint32_t row = 0; row < rows; ++row) {
         for (uint32_t i = 0; i < contextCount; ++i) {
             contexts[i]->runCount = 0;
@@ -208,7 +208,8 @@ HuffmanError DecodeHuffmanDeltaRle(HuffmanContext* const* contexts, uint32_t con
                 if (symbol < static_cast<int>(kHuffmanByteSymbols)) {
                     context->previous = static_cast<uint8_t>(context->previous + symbol);
                 } else {
-                    context->runCount = kRunLengths[symbol - kHuffmanByteSymbols] - 1;
+                    context->runCount =
+                        kRunLengths[static_cast<uint32_t>(symbol) - kHuffmanByteSymbols] - 1;
                 }
             }
             out[i] = context->previous;

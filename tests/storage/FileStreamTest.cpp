@@ -2,6 +2,7 @@
 
 #include "TempDir.h"
 
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -18,15 +19,8 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t add = 0) {
     return data;
 }
 
-// Overwrites part of the file behind the stream's back, to see what the stream rereads.
-void Overwrite(const std::string& path, uint64_t offset, uint32_t count) {
-    OsFile* file = nullptr;
-    ASSERT_EQ(OsFileOpen(path.c_str(), kOpenRead | kOpenWrite, &file, nullptr), FileError::None);
-    const std::vector<uint8_t> fresh(count, 0xEE);
-    uint32_t done = 0;
-    OsFileWrite(file, fresh.data(), offset, count, &done);
-    OsFileClose(file);
-}
+// Marks the cached bytes, so a read shows which bytes it took from the cache.
+void MarkCache(FileStream* stream) { std::memset(stream->cache, 0xEE, kFileStreamCacheBytes); }
 
 class FileStreamTest : public testing::Test {
   protected:
@@ -58,8 +52,8 @@ TEST_F(FileStreamTest, SmallReadFillsTheCacheAndTheNextSmallReadUsesIt) {
     EXPECT_EQ(Read(10), Original(0, 10));
     EXPECT_EQ(m_stream->cacheOffset, 0);
     EXPECT_EQ(m_stream->cacheCount, kFileStreamCacheBytes);
-    Overwrite(m_path, 0, 512);
-    EXPECT_EQ(Read(100), Original(10, 100)) << "served from the cache, not the file";
+    MarkCache(m_stream);
+    EXPECT_EQ(Read(100), std::vector<uint8_t>(100, 0xEE)) << "served from the cache, not the file";
     EXPECT_EQ(TellFileStream(m_stream), 110);
 }
 
@@ -70,12 +64,12 @@ TEST_F(FileStreamTest, LargeReadBypassesTheCache) {
 
 TEST_F(FileStreamTest, ReadPastTheCacheTakesTheCachedPartAndReadsTheRestDirectly) {
     Read(10);
-    Overwrite(m_path, 0, 2048);
+    MarkCache(m_stream);
     ASSERT_EQ(SeekFileStream(m_stream, 500, kSeekSet), 0);
     const std::vector<uint8_t> got = Read(600);
     ASSERT_EQ(got.size(), 600u);
-    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 12), Original(500, 12));
-    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 12, got.end()), std::vector<uint8_t>(588, 0xEE));
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 12), std::vector<uint8_t>(12, 0xEE));
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 12, got.end()), Original(512, 588));
     EXPECT_EQ(m_stream->cacheOffset, 0) << "the direct read does not move the cache";
 }
 

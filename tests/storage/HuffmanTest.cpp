@@ -30,7 +30,7 @@ std::vector<uint8_t> Fields(std::initializer_list<uint32_t> fields, int bits) {
 
 TEST(BitReaderTest, ReadsMostSignificantFirstAndZerosPastTheEnd) {
     const uint8_t data[2] = {0xA5, 0x3C};
-    CBitReader reader(data, 2);
+    BitReader reader(data, 2);
     EXPECT_EQ(reader.Read(3), 0b101u);
     EXPECT_EQ(reader.Read(7), 0b0010100u);
     EXPECT_EQ(reader.Consumed(), 2u) << "a started byte counts";
