@@ -475,7 +475,9 @@ ChdError GetChdMetadata(ChdFile* chd, uint32_t tag, uint32_t index, void* buffer
             std::snprintf(text, sizeof(text), "CYLS:%u,HEADS:%u,SECS:%u,BPS:%u", header.cylinders,
                           header.heads, header.sectors, header.hunkBytes / header.hunkSize);
         const uint32_t textLength = static_cast<uint32_t>(written) + 1;
-        std::memcpy(buffer, text, std::min(bufferLength, textLength));
+        if (bufferLength > 0) {
+            std::memcpy(buffer, text, std::min(bufferLength, textLength));
+        }
         if (length != nullptr)
             *length = textLength;
         if (foundTag != nullptr)

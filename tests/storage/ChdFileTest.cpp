@@ -130,6 +130,9 @@ TEST_F(ChdFileTest, Version2GeometryGivesSizesAndTheDriveText) {
     EXPECT_EQ(GetChdMetadata(chd, 0, 0, small, sizeof(small), nullptr, nullptr, nullptr),
               ChdError::None);
     EXPECT_EQ(std::string(small, 8), "CYLS:100") << "cut to the buffer";
+    EXPECT_EQ(GetChdMetadata(chd, 0, 0, nullptr, 0, &length, nullptr, nullptr), ChdError::None)
+        << "asking only for the length";
+    EXPECT_EQ(length, std::strlen(text) + 1);
     EXPECT_EQ(GetChdMetadata(chd, kChdHardDiskMetadataTag, 1, text, sizeof(text), nullptr, nullptr,
                              nullptr),
               ChdError::MetadataNotFound);
