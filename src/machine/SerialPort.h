@@ -1,0 +1,23 @@
+#pragma once
+// Port of an emulated serial line: its peer is a host byte stream, whose input notifications the
+// port receives as the stream's listener. The UART devices implement the notification.
+
+#include "foundation/Serial.h"
+#include "machine/Input.h"
+
+class CSerialPort : public CInputPort, public CSerialMonitor {
+  public:
+    const PortType* GetPortType() const override { return &kSerialPortType; }
+    // Called after the host stream changed.
+    virtual void HostStreamChanged() {}
+    // Serial input is not recorded, so there is nothing to play.
+    void PlayBack(int) override {}
+
+    // Stops listening to the old stream (when this port is its listener), listens to the new one
+    // and notifies.
+    void SetSerial(CSerial* serial);
+    CSerial* GetSerial() const { return m_serial; }
+
+  private:
+    CSerial* m_serial = nullptr; // not owned
+};
