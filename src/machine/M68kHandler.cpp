@@ -3,6 +3,7 @@
 #include "foundation/StringScanner.h"
 #include "foundation/Trace.h"
 #include "machine/ClassRecord.h"
+#include "machine/Port.h"
 #include "machine/cpu/M68kEmulator.h"
 
 #include <cstdarg>
@@ -104,6 +105,13 @@ CStr CM68kHandler::GetName() const {
 
 bool CM68kHandler::SetPollPeriod(uint32_t period) {
     return m_emulator != nullptr && m_emulator->AddPoll(this, period);
+}
+
+bool CM68kHandler::RegisterPort(CPort* port, const char* suffix) {
+    CStr name = GetName();
+    name.AppendText(suffix);
+    port->SetName(name);
+    return m_emulator != nullptr && m_emulator->AddDataPort(port);
 }
 
 bool CM68kHandler::IsTraceOn() const { return m_traceLevel <= ::GetTraceLevel(); }

@@ -9,6 +9,7 @@
 
 class CArchive;
 class CM68kEmulator;
+class CPort;
 class CStringFormatter;
 class CStringScanner;
 struct ClassRecord;
@@ -64,6 +65,9 @@ class CM68kHandler : public CM68kInterrupt {
     // The same, but the request stays until cleared.
     void AssertDeviceInterrupt(int slot, int offset);
     void ClearDeviceInterrupt(int slot);
+    // Names the port after the instance (followed by the suffix) and adds it to the machine's
+    // data ports; false when not installed or the table is full.
+    bool RegisterPort(CPort* port, const char* suffix);
 
     // Level-2 messages gated by the handler's trace level and access trace level.
     void Trace(const char* format, ...) ORVANE_PRINTF(2, 3);

@@ -1,7 +1,10 @@
 // The poll, watch and data-port tables.
 #include "MachineTestSupport.h"
 
+#include "machine/AudioPort.h"
 #include "machine/M68kHandler.h"
+#include "machine/PointerPort.h"
+#include "machine/VideoPort.h"
 #include "machine/cpu/M68kBus.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +181,46 @@ TEST(DataPorts, TableRules) {
     EXPECT_EQ(emu.GetDataPort(20), nullptr);
     EXPECT_TRUE(emu.AddDataPort(port(kDataPortSlots)));
     EXPECT_EQ(emu.GetDataPort(0), port(kDataPortSlots));
+}
+
+TEST(DataPorts, LookupsByTypeAndName) {
+    TraceLevelGuard levels;
+    CM68kEmulator emu;
+    CVideoPort video;
+    CAudioPort audio;
+    CPointerPort pointer;
+    CAudioPort audio2;
+    CM68kHandler owner;
+    owner.SetName("cdic");
+    EXPECT_FALSE(owner.RegisterPort(&audio, ":audio")) << "not installed yet";
+    ASSERT_TRUE(emu.InstallHandler(&owner));
+    ASSERT_TRUE(owner.RegisterPort(&audio, " audio"));
+    ASSERT_TRUE(owner.RegisterPort(&pointer, nullptr));
+    ASSERT_TRUE(emu.AddDataPort(&video));
+    ASSERT_TRUE(owner.RegisterPort(&audio2, " audio"));
+    EXPECT_STREQ(audio.GetName().GetText(), "cdic audio");
+    EXPECT_STREQ(pointer.GetName().GetText(), "cdic");
+    struct Case {
+        const char* name;
+        const PortType* type;
+        const char* portName;
+        int n;
+        CPort* byName;
+        CPort* byType;
+    };
+    const Case cases[] = {
+        {"any port",               nullptr,         nullptr,      2, &audio,   &video  },
+        {"by type",                &kAudioPortType, nullptr,      1, &audio,   &audio2 },
+        {"a derived type",         &kInputPortType, nullptr,      0, &pointer, &pointer},
+        {"by type and name",       &kAudioPortType, "cdic audio", 5, &audio,   nullptr },
+        {"a name of another type", &kVideoPortType, "cdic audio", 1, nullptr,  nullptr },
+        {"names are exact",        nullptr,         "CDIC AUDIO", 3, nullptr,  &audio2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(emu.FindDataPortByName(c.type, c.portName), c.byName);
+        EXPECT_EQ(emu.FindDataPortByType(c.type, c.n), c.byType);
+    }
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 class CM68kEmulator;
 class CM68kMonitor;
 class CPort;
+struct PortType;
 struct ClassRecord;
 struct InstructionDescriptor;
 struct ModuleEntry;
@@ -218,6 +219,11 @@ class CM68kEmulator : public CM68kWatchHandler {
     bool AddDataPort(CPort* port);
     void RemoveDataPort(CPort* port);
     CPort* GetDataPort(int index) const;
+    // The first port in slot order whose type is `type` or derives from it (any type when null)
+    // and whose name equals `name` exactly (any name when null).
+    CPort* FindDataPortByName(const PortType* type, const char* name) const;
+    // The n-th (from 0) port whose type is `type` or derives from it (any type when null).
+    CPort* FindDataPortByType(const PortType* type, int n) const;
 
     // ---- Module table (M68kModules.cpp)
     ModuleEntry* AddModule(uint32_t address, uint32_t size, const char* name, uint8_t revision,

@@ -1,7 +1,10 @@
 // The poll, watch and data-port tables shared by the run loop and the devices.
 #include "foundation/Trace.h"
 #include "machine/M68kHandler.h"
+#include "machine/Port.h"
 #include "machine/cpu/M68kEmulator.h"
+
+#include <cstring>
 
 namespace {
 // Signed distance from `from` to `to` on the wrapping clock.
@@ -159,4 +162,22 @@ void CM68kEmulator::RemoveDataPort(CPort* port) {
 
 CPort* CM68kEmulator::GetDataPort(int index) const {
     return index >= 0 && index < kDataPortSlots ? m_dataPorts[index] : nullptr;
+}
+
+CPort* CM68kEmulator::FindDataPortByName(const PortType* type, const char* name) const {
+    for (CPort* port : m_dataPorts) {
+        if (port == nullptr || (type != nullptr && CastPort(port, type) == nullptr))
+            continue;
+        if (name == nullptr || std::strcmp(port->GetName().GetText(), name) == 0)
+            return port;
+    }
+    return nullptr;
+}
+
+CPort* CM68kEmulator::FindDataPortByType(const PortType* type, int n) const {
+    for (CPort* port : m_dataPorts) {
+        if (port != nullptr && (type == nullptr || CastPort(port, type) != nullptr) && n-- == 0)
+            return port;
+    }
+    return nullptr;
 }
