@@ -364,9 +364,28 @@ TEST_F(BusTest, AccessTraceLines) {
         c.access();
         EXPECT_EQ(capture.Text(), c.line);
     }
-    MessageCapture capture;
-    EXPECT_EQ(Fault([&] { m_emu.ReadWord(0x600000); }).vector, 2u);
-    EXPECT_EQ(capture.Text(), "RD.W 00600000 => BUS ERROR\n") << "no value after an error";
+    struct FaultCase {
+        const char* name;
+        std::function<void()> access;
+        uint32_t vector;
+        const char* line;
+    };
+    const FaultCase faults[] = {
+        {"bus error: no value after an error",       [&] { m_emu.ReadWord(0x600000); },       2,
+         "RD.W 00600000 => BUS ERROR\n"         },
+        {"address error of a write keeps the value", [&] { m_emu.WriteWord(0x101, 0xBEEF); }, 3,
+         "WR.W 00000101 <= BEEF ADDRESS ERROR\n"},
+        {"an access carrying the sink bit",
+         [&] { m_emu.Access(0x600000, AccessFlags::kWriteByte | AccessFlags::kSink, 0x12); }, 2,
+         "WR.B 00600000 <= 12 BUS ERROR SINK\n" },
+    };
+    for (const FaultCase& c : faults) {
+        SCOPED_TRACE(c.name);
+        m_emu.m_regs[kRegSr] = 0;
+        MessageCapture capture;
+        EXPECT_EQ(Fault(c.access).vector, c.vector);
+        EXPECT_EQ(capture.Text(), c.line);
+    }
 }
 
 TEST(EmulatorTables, OverflowsPrintTheirMessages) {

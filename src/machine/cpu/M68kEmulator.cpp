@@ -662,6 +662,14 @@ void CM68kEmulator::TraceAccess(int category, CM68kDevice* device, uint32_t addr
     if (device != nullptr && device->GetAccessTraceLevel() > GetTraceLevel())
         return;
     CStringFormatter out;
+    FormatAccess(out, device, address, flags, value);
+    TraceMessage(category, "%s", out.GetText().GetText());
+}
+
+// "RD.W 00001000 => 1234 [S]": kind, size, address, value (not after an error), the error,
+// the sink mark, the S/I/M/D marks and, for a device, its name and the registers accessed.
+void CM68kEmulator::FormatAccess(CStringFormatter& out, CM68kDevice* device, uint32_t address,
+                                 uint32_t flags, uint32_t value) {
     out.Printf("%s.%c %08X", AccessKindName(flags), AccessSizeLetter(flags), address);
     const bool read = (flags & (AccessFlags::kRead | AccessFlags::kDeviceRead)) != 0;
     out.Printf(read ? " =>" : " <=");
@@ -702,7 +710,6 @@ void CM68kEmulator::TraceAccess(int category, CM68kDevice* device, uint32_t addr
         out.Printf(" %s", device->GetName().GetText());
         device->FormatRegisterName(out, address - device->GetBase(), flags);
     }
-    TraceMessage(category, "%s", out.GetText().GetText());
 }
 
 void CM68kEmulator::ReportNotImplemented(const char* text) {

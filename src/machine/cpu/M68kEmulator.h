@@ -17,6 +17,7 @@
 class CM68kEmulator;
 class CM68kMonitor;
 class CPort;
+class CStringFormatter;
 struct PortType;
 struct ClassRecord;
 struct InstructionDescriptor;
@@ -188,6 +189,8 @@ class CM68kEmulator : public CM68kWatchHandler {
     [[noreturn]] void RaiseAddressError(uint32_t address, uint32_t flags, uint32_t value);
     void TraceAccess(int category, CM68kDevice* device, uint32_t address, uint32_t flags,
                      uint32_t value);
+    void FormatAccess(CStringFormatter& out, CM68kDevice* device, uint32_t address, uint32_t flags,
+                      uint32_t value);
     static const char* AccessKindName(uint32_t flags);
     static char AccessSizeLetter(uint32_t flags);
     uint32_t GetAccessMode() const { return m_modeWord; }
