@@ -7,45 +7,14 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
-
-namespace {
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-#ifdef _WIN32
-
-std::wstring Widen(const char* text) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (n <= 0)
-        return std::wstring();
-    std::wstring wide(size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), n);
-    wide.resize(size_t(n - 1));
-    return wide;
-}
-
-CStr Narrow(const wchar_t* text) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1)
-        return CStr();
-    std::string narrow(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), n, nullptr, nullptr);
-    return CStr(narrow.c_str());
-}
-
-#endif
-
-} // namespace
 
 bool GetHostFileAttributes(const char* path, uint32_t* attributes) {
     if (!path || !*path)
         return false;
 #ifdef _WIN32
-    DWORD bits = GetFileAttributesW(Widen(path).c_str());
+    DWORD bits = GetFileAttributesW(WidenHostText(path).c_str());
     if (bits == INVALID_FILE_ATTRIBUTES)
         return false;
 #else
@@ -71,11 +40,11 @@ std::vector<CStr> FindFiles(const char* pathPattern) {
         return names;
 #ifdef _WIN32
     WIN32_FIND_DATAW data;
-    HANDLE search = FindFirstFileW(Widen(pathPattern).c_str(), &data);
+    HANDLE search = FindFirstFileW(WidenHostText(pathPattern).c_str(), &data);
     if (search == INVALID_HANDLE_VALUE)
         return names;
     do
-        names.push_back(Narrow(data.cFileName));
+        names.emplace_back(NarrowHostText(data.cFileName).c_str());
     while (FindNextFileW(search, &data));
     FindClose(search);
 #else
@@ -87,13 +56,9 @@ std::vector<CStr> FindFiles(const char* pathPattern) {
         directory = cut == 0 ? "/" : text.substr(0, cut);
         pattern = text.substr(cut + 1);
     }
-    DIR* dir = opendir(FindHostPath(directory.c_str()).c_str());
-    if (!dir)
-        return names;
-    while (const dirent* entry = readdir(dir))
-        if (MatchFileName(pattern.c_str(), entry->d_name))
-            names.emplace_back(entry->d_name);
-    closedir(dir);
+    for (const std::string& name : ReadHostDirectory(FindHostPath(directory.c_str())))
+        if (MatchFileName(pattern.c_str(), name.c_str()))
+            names.emplace_back(name.c_str());
 #endif
     return names;
 }
@@ -108,7 +73,8 @@ bool MatchFileName(const char* pattern, const char* name) {
         if (*pattern == '*') {
             star = pattern++;
             resume = name;
-        } else if (*pattern == '?' || (*pattern && LowerAscii(*pattern) == LowerAscii(*name))) {
+        } else if (*pattern == '?' ||
+                   (*pattern && LowerNameChar(*pattern) == LowerNameChar(*name))) {
             pattern++;
             name++;
         } else if (star) {

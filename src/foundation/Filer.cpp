@@ -1,6 +1,7 @@
 #include "foundation/Filer.h"
 
 #include "foundation/FileSearch.h"
+#include "foundation/HostFile.h"
 #include "foundation/Serial.h"
 #include "foundation/StrArray.h"
 #include "foundation/Wildcard.h"
@@ -20,6 +21,24 @@ CStr SearchDirectory(const CStr& base, const CStr& directory) {
 
 bool SetsBase(const CDirFiler::SearchEntry& entry) {
     return entry.pattern.GetLength() == 0 && !IsRelativePath(entry.directory.GetText());
+}
+
+// Walks the search list in order: an entry with an empty pattern and an absolute directory sets
+// the base for the entries after it; every other entry goes to visit with the directory it
+// searches, until visit returns true. Returns the base where the walk stopped.
+template <class Visit>
+CStr WalkSearchList(const CDirFiler::SearchEntry* entries, int count, Visit&& visit) {
+    CStr base;
+    for (int i = 0; i < count; i++) {
+        const CDirFiler::SearchEntry& entry = entries[i];
+        if (SetsBase(entry)) {
+            base = entry.directory;
+            continue;
+        }
+        if (visit(entry, SearchDirectory(base, entry.directory)))
+            break;
+    }
+    return base;
 }
 
 } // namespace
@@ -94,10 +113,8 @@ int CFiler::ListDirectory(CStrArray& array, const char* directory, const char* p
     for (const CStr& name : names) {
         CStr lower;
         const char* text = name.GetText();
-        for (int i = 0; i < name.GetLength(); i++) {
-            char c = text[i];
-            lower.AppendChar((c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c);
-        }
+        for (int i = 0; i < name.GetLength(); i++)
+            lower.AppendChar(LowerNameChar(text[i]));
         array.Add(lower);
     }
     return int(names.size());
@@ -120,23 +137,18 @@ void CDirFiler::AddSearchPath(const char* pattern, const char* directory) {
 }
 
 int CDirFiler::ListFiles(CStrArray& array, const char* pattern) {
-    CStr base;
     int sum = 0;
-    for (int i = 0; i < m_count; i++) {
-        const SearchEntry& entry = m_entries[i];
-        if (SetsBase(entry)) {
-            base = entry.directory;
-            continue;
-        }
-        // An entry without a pattern holds no names, so it lists nothing.
-        if (entry.pattern.GetLength() == 0)
-            continue;
-        CStr directory = SearchDirectory(base, entry.directory);
-        if (!pattern)
-            sum += ListDirectory(array, directory.GetText(), entry.pattern.GetText());
-        else if (MatchWildcard(entry.pattern.GetText(), pattern))
-            sum += ListDirectory(array, directory.GetText(), pattern);
-    }
+    const CStr base =
+        WalkSearchList(m_entries, m_count, [&](const SearchEntry& entry, const CStr& directory) {
+            // An entry without a pattern holds no names, so it lists nothing.
+            if (entry.pattern.GetLength() == 0)
+                return false;
+            if (!pattern)
+                sum += ListDirectory(array, directory.GetText(), entry.pattern.GetText());
+            else if (MatchWildcard(entry.pattern.GetText(), pattern))
+                sum += ListDirectory(array, directory.GetText(), pattern);
+            return false;
+        });
     return sum + ListDirectory(array, base.GetText(), pattern);
 }
 
@@ -145,26 +157,25 @@ CStr CDirFiler::ResolvePath(const char* name) {
         return CStr();
     if (!IsRelativePath(name))
         return CStr(name);
-    CStr base;
+    CStr found;
     CStr first;
     bool haveFirst = false;
-    for (int i = 0; i < m_count; i++) {
-        const SearchEntry& entry = m_entries[i];
-        if (SetsBase(entry)) {
-            base = entry.directory;
-            continue;
-        }
-        if (!MatchWildcard(entry.pattern.GetText(), name))
-            continue;
-        CStr directory = SearchDirectory(base, entry.directory);
-        if (!haveFirst) {
-            first = directory;
-            haveFirst = true;
-        }
-        CStr path = JoinPath(directory.GetText(), name);
-        if (HostPathExists(path.GetText()))
-            return path;
-    }
+    const CStr base =
+        WalkSearchList(m_entries, m_count, [&](const SearchEntry& entry, const CStr& directory) {
+            if (!MatchWildcard(entry.pattern.GetText(), name))
+                return false;
+            if (!haveFirst) {
+                first = directory;
+                haveFirst = true;
+            }
+            CStr path = JoinPath(directory.GetText(), name);
+            if (!HostPathExists(path.GetText()))
+                return false;
+            found = path;
+            return true;
+        });
+    if (found.GetLength() > 0)
+        return found;
     CStr path = JoinPath(base.GetText(), name);
     if (HostPathExists(path.GetText()))
         return path;

@@ -2,18 +2,57 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <dirent.h>
-#include <strings.h>
 #endif
 
 namespace {
 
+#ifndef _WIN32
+
+bool PathExists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// The one entry of the directory whose name equals the component without regard to case.
+bool FindEntryIgnoringCase(const std::string& directory, const std::string& component,
+                           std::string& found) {
+    int matches = 0;
+    for (std::string& name : ReadHostDirectory(directory)) {
+        if (EqualNamesIgnoringCase(name, component)) {
+            found = std::move(name);
+            ++matches;
+        }
+    }
+    return matches == 1;
+}
+
+#endif
+
+} // namespace
+
+char LowerNameChar(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool EqualNamesIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (LowerNameChar(a[i]) != LowerNameChar(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 #ifdef _WIN32
 
-std::wstring Widen(const char* text) {
+std::wstring WidenHostText(const char* text) {
     int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
     if (n <= 0) {
         return std::wstring();
@@ -24,34 +63,33 @@ std::wstring Widen(const char* text) {
     return wide;
 }
 
-#else
-
-bool PathExists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
+std::string NarrowHostText(const wchar_t* text) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) {
+        return std::string();
+    }
+    std::string narrow(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), n, nullptr, nullptr);
+    narrow.resize(static_cast<size_t>(n - 1));
+    return narrow;
 }
 
-// The one entry of the directory whose name equals the component without regard to case.
-bool FindEntryIgnoringCase(const std::string& directory, const std::string& component,
-                           std::string& found) {
+#else
+
+std::vector<std::string> ReadHostDirectory(const std::string& directory) {
+    std::vector<std::string> names;
     DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
     if (dir == nullptr) {
-        return false;
+        return names;
     }
-    int matches = 0;
     while (const dirent* entry = readdir(dir)) {
-        if (strcasecmp(entry->d_name, component.c_str()) == 0) {
-            found = entry->d_name;
-            ++matches;
-        }
+        names.emplace_back(entry->d_name);
     }
     closedir(dir);
-    return matches == 1;
+    return names;
 }
 
 #endif
-
-} // namespace
 
 std::string FindHostPath(const char* path) {
     if (path == nullptr) {
@@ -99,7 +137,7 @@ FILE* OpenHostFile(const char* path, const char* mode) {
         return nullptr;
     }
 #ifdef _WIN32
-    return _wfopen(Widen(path).c_str(), Widen(mode).c_str());
+    return _wfopen(WidenHostText(path).c_str(), WidenHostText(mode).c_str());
 #else
     // Also for writing: an existing file that differs only in case is the one Windows would open.
     return fopen(FindHostPath(path).c_str(), mode);
@@ -112,7 +150,7 @@ bool GetHostFileSize(const char* path, int64_t& size) {
     }
 #ifdef _WIN32
     struct _stat64 info;
-    if (_wstat64(Widen(path).c_str(), &info) != 0) {
+    if (_wstat64(WidenHostText(path).c_str(), &info) != 0) {
         return false;
     }
 #else

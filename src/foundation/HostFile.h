@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // fopen of a UTF-8 path; null when it cannot be opened.
 FILE* OpenHostFile(const char* path, const char* mode);
@@ -18,3 +20,18 @@ bool GetHostFileSize(const char* path, int64_t& size);
 // component by component, the one directory entry that matches without regard to case. Components
 // without such an entry (none, or several) are kept as written.
 std::string FindHostPath(const char* path);
+
+// Names of files, ini sections and ini keys compare as the Windows file system compares them:
+// ASCII letters without regard to case, every other byte as it is.
+char LowerNameChar(char c);
+bool EqualNamesIgnoringCase(std::string_view a, std::string_view b);
+
+#ifdef _WIN32
+// UTF-8 to the host's wide characters and back; empty when the text cannot be converted.
+std::wstring WidenHostText(const char* text);
+std::string NarrowHostText(const wchar_t* text);
+#else
+// The entry names of a directory in the host's order, "." and ".." included; empty when the
+// directory cannot be read. An empty name is the working directory.
+std::vector<std::string> ReadHostDirectory(const std::string& directory);
+#endif

@@ -34,17 +34,6 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    return true;
-}
-
 // Loads the file; a missing or unreadable file is an empty one. Files open by UTF-8 name and,
 // where names are case-sensitive, find an existing file that differs only in case.
 ProfileLines LoadLines(const char* path) {
@@ -134,7 +123,7 @@ bool ParseKeyLine(const std::string& line, std::string_view& key, std::string_vi
 int FindSection(const ProfileLines& file, const char* section) {
     std::string_view name;
     for (size_t i = 0; i < file.lines.size(); i++)
-        if (ParseSectionLine(file.lines[i], name) && EqualNoCase(name, section))
+        if (ParseSectionLine(file.lines[i], name) && EqualNamesIgnoringCase(name, section))
             return int(i);
     return -1;
 }
@@ -154,7 +143,7 @@ int FindKey(const ProfileLines& file, int header, const char* key) {
     std::string_view value;
     int end = SectionEnd(file, header);
     for (int i = header + 1; i < end; i++)
-        if (ParseKeyLine(file.lines[size_t(i)], name, value) && EqualNoCase(name, key))
+        if (ParseKeyLine(file.lines[size_t(i)], name, value) && EqualNamesIgnoringCase(name, key))
             return i;
     return -1;
 }
@@ -201,7 +190,7 @@ class NameList {
     void Add(std::string_view name) {
         std::string folded(name);
         for (char& c : folded)
-            c = LowerAscii(c);
+            c = LowerNameChar(c);
         if (m_seen.insert(std::move(folded)).second)
             m_names.push_back(name);
     }

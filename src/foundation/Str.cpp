@@ -65,30 +65,39 @@ int AddLengths(int a, int b) {
     return a + b;
 }
 
-// Formats into an empty target: reserve from the estimate, write with a bounded call, and
-// format again into a bigger buffer when the estimate fell short (long or pointer arguments on
-// 64-bit hosts can exceed it).
-void FormatInto(CStr& target, const char* format, va_list args) {
-    if (format == nullptr) {
-        return;
-    }
+// Formats with a bounded call into the room that reserve(n) makes writable: reserve returns the
+// place to write and how many characters fit there (at least n, plus a terminator slot). The
+// estimate sizes the first call; when it fell short (long or pointer arguments on 64-bit hosts
+// can exceed it), the measured length sizes a second one. Returns the characters written, or a
+// negative value when the C library reports an error.
+template <class Reserve> int FormatBounded(const char* format, va_list args, Reserve&& reserve) {
     va_list estimateArgs;
     va_copy(estimateArgs, args);
     const int estimate = EstimateFormatLength(format, estimateArgs);
     va_end(estimateArgs);
 
-    char* buffer = target.LockBuffer(estimate);
+    std::pair<char*, int> place = reserve(estimate);
     va_list firstArgs;
     va_copy(firstArgs, args);
-    int written = std::vsnprintf(buffer, size_t(estimate) + 1, format, firstArgs);
+    int written = std::vsnprintf(place.first, size_t(place.second) + 1, format, firstArgs);
     va_end(firstArgs);
-    if (written > estimate) {
-        buffer = target.LockBuffer(written);
+    if (written > place.second) {
+        place = reserve(written);
         va_list secondArgs;
         va_copy(secondArgs, args);
-        written = std::vsnprintf(buffer, size_t(written) + 1, format, secondArgs);
+        written = std::vsnprintf(place.first, size_t(place.second) + 1, format, secondArgs);
         va_end(secondArgs);
     }
+    return written;
+}
+
+// Formats into an empty target.
+void FormatInto(CStr& target, const char* format, va_list args) {
+    if (format == nullptr) {
+        return;
+    }
+    const int written = FormatBounded(
+        format, args, [&target](int n) { return std::pair<char*, int>(target.LockBuffer(n), n); });
     if (written <= 0) {
         target.Empty();
         return;
@@ -418,23 +427,11 @@ void CStringFormatter::PrintfV(const char* format, va_list args) {
     if (format == nullptr) {
         return;
     }
-    va_list estimateArgs;
-    va_copy(estimateArgs, args);
-    Reserve(EstimateFormatLength(format, estimateArgs));
-    va_end(estimateArgs);
-
-    // The room between cursor and end, plus the terminator slot at the end.
-    va_list firstArgs;
-    va_copy(firstArgs, args);
-    int written = std::vsnprintf(m_cursor, size_t(m_end - m_cursor) + 1, format, firstArgs);
-    va_end(firstArgs);
-    if (written > m_end - m_cursor) {
-        Reserve(written);
-        va_list secondArgs;
-        va_copy(secondArgs, args);
-        written = std::vsnprintf(m_cursor, size_t(m_end - m_cursor) + 1, format, secondArgs);
-        va_end(secondArgs);
-    }
+    // The room is everything between cursor and end, plus the terminator slot at the end.
+    const int written = FormatBounded(format, args, [this](int n) {
+        Reserve(n);
+        return std::pair<char*, int>(m_cursor, int(m_end - m_cursor));
+    });
     if (written > 0) {
         m_cursor += written;
     } else {
