@@ -673,6 +673,16 @@ uint32_t CMemoryArchive::GetFilePosition() {
     return IsLoadedBlock() ? static_cast<uint32_t>(GetBufferSize()) : 0;
 }
 
+void CMemoryArchive::SetFilePosition(uint32_t position) {
+    // Seeks inside the loaded block never get here. Past its end there is nothing, as after the
+    // end of a file: a chunk that claims more than the block holds ends there. Like every
+    // failure, this one leaves the archive as it was.
+    if (position > GetSize()) {
+        Throw("End of archive");
+    }
+    CArchive::SetFilePosition(position);
+}
+
 int CMemoryArchive::Load(uint8_t* buffer, int) {
     if (buffer == nullptr) {
         BeginLoading();

@@ -186,6 +186,8 @@ class CMemoryArchive : public CArchive {
 
     uint32_t GetSize() override;
     uint32_t GetFilePosition() override;
+    // A position past the block throws "End of archive"; any other is the base's.
+    void SetFilePosition(uint32_t position) override;
     int Load(uint8_t* buffer, int n) override;
     int Store(const uint8_t* buffer, int n) override;
     void Flush() override;

@@ -352,7 +352,7 @@ void COptions::ReportUnknownOption(CArgList* list, int index) {
     Report("Unknown %s option", text ? text : "");
 }
 
-void COptions::ReportMissingArgument(CArgList* list, int index) {
+void COptions::ReportMissingArgument(CArgList* list, int index, int /*n*/) {
     const char* text = list->TakeArg(index);
     Report("Missing %s argument", text ? text : "");
 }

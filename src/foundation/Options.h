@@ -132,9 +132,10 @@ class COptions {
     // The full name of the option at index (marked used) as its row spells it.
     CStr GetOptionName(CArgList* list, int index);
 
-    // Level-1 messages naming the option as typed.
+    // Level-1 messages naming the option as typed. A handler that misses the n-th value of its
+    // option (n as given to GetOptionArgument) may say which; the message names the option only.
     void ReportUnknownOption(CArgList* list, int index);
-    void ReportMissingArgument(CArgList* list, int index);
+    void ReportMissingArgument(CArgList* list, int index, int n = 1);
     void ReportInvalidArgument(CArgList* list, int index, const char* value);
     void ReportV(const char* format, va_list args);
 

@@ -65,11 +65,13 @@ bool CSettings::DeleteKey(const char* section, const char* key) {
 }
 
 void CSettings::CacheKeys(const char* section) {
-    const char* name = section ? section : "";
-    if (std::strcmp(m_cachedSection.GetText(), name) == 0)
+    // An empty cached name means nothing is cached; a null section lists the section names,
+    // which are never cached.
+    if (section && m_cachedSection.GetLength() > 0 &&
+        std::strcmp(m_cachedSection.GetText(), section) == 0)
         return;
-    m_cachedSection = name;
-    m_cachedKeys = ReadString(name, nullptr, nullptr);
+    m_cachedSection = section;
+    m_cachedKeys = ReadString(section, nullptr, nullptr);
 }
 
 int CSettings::GetKeyCount(const char* section) {

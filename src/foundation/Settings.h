@@ -24,7 +24,8 @@ class CSettings {
     // Removes key, or the whole section for a null key. The cached key list is kept.
     bool DeleteKey(const char* section, const char* key);
 
-    // Number of keys in section, and the index-th of them (empty past the end).
+    // Number of keys in section, and the index-th of them (empty past the end). A null section
+    // counts and names the sections.
     int GetKeyCount(const char* section);
     CStr GetKeyName(const char* section, int index);
 

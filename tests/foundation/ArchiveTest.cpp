@@ -287,8 +287,10 @@ TEST(ArchiveTest, SeekToTheMediumPositionDropsUnreadBytes) {
     EXPECT_EQ(ThrowText([&] { in.GetByte(); }), "End of archive");
     in.Seek(0);
     EXPECT_EQ(in.GetByte(), data[0]);
-    // A memory block cannot be positioned beyond itself.
-    EXPECT_EQ(ThrowText([&] { in.Seek(11); }), "Archive set position not implemented");
+    // Past the block there is nothing; the failed seek leaves the archive where it was.
+    EXPECT_EQ(ThrowText([&] { in.Seek(11); }), "End of archive");
+    EXPECT_EQ(in.GetPosition(), 1u);
+    EXPECT_EQ(in.GetByte(), data[1]);
 }
 
 TEST(ArchiveTest, MemoryBlocksBeyondSixteenBitCountsReadWhole) {

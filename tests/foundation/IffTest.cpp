@@ -348,7 +348,7 @@ TEST(IffTest, DamagedFilesEndWithAnArchiveErrorAndNeverHang) {
         // A memory block cannot be positioned past its end; a file can, and then ends.
         {"member larger than the block, data skipped",
          FileBuilder().Id("FORM").Big(24).Id("TEST").Id("DATA").Big(100).Data({1, 2}).bytes,
-         false, "Archive set position not implemented"},
+         false, "End of archive"},
         {"header cut short", FileBuilder().Id("FORM").Big(20).Id("TEST").Data({'D', 'A'}).bytes, false,
          "End of archive"},
         {"size reaching past every position",

@@ -483,13 +483,15 @@ TEST(OptionEngine, FindsRowsAndTitle) {
 
 TEST(OptionEngine, Reports) {
     TestOptions options;
-    CArgList list("-disc -sd");
+    CArgList list("-disc -sd -size");
     CapturedMessages messages(1);
     options.ReportUnknownOption(&list, 0);
     options.ReportMissingArgument(&list, 1);
+    options.ReportMissingArgument(&list, 2, 2); // the second value: the option is named alone
     options.ReportInvalidArgument(&list, 1, "x.img");
     options.ReportInvalidArgument(&list, 5, nullptr);
     EXPECT_EQ(messages.Text(), "Unknown -disc option\nMissing -sd argument\n"
+                               "Missing -size argument\n"
                                "Invalid -sd argument 'x.img'\nInvalid  argument ''\n");
 }
 

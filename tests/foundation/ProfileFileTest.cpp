@@ -192,7 +192,8 @@ TEST_P(ProfileWriteTest, LeavesFile) {
     EXPECT_EQ(WriteProfileText(c.section, c.key, c.value, dir.Path("test.ini").c_str()), 0);
     ASSERT_EQ(dir.Exists("test.ini"), c.after != nullptr);
     if (c.after) {
-        EXPECT_EQ(dir.Read("test.ini"), c.after);
+        // A file that was there keeps its line ends; a new one gets the host's.
+        EXPECT_EQ(dir.Read("test.ini"), c.before ? std::string(c.after) : HostLineEnds(c.after));
     }
 }
 

@@ -58,6 +58,21 @@ class ScratchDir {
     std::filesystem::path m_path;
 };
 
+// The text with the line ends that the ini layer gives a file it creates on this host.
+inline std::string HostLineEnds(const std::string& text) {
+#ifdef _WIN32
+    std::string converted;
+    for (char c : text) {
+        if (c == '\n')
+            converted += '\r';
+        converted += c;
+    }
+    return converted;
+#else
+    return text;
+#endif
+}
+
 // Collects the messages of the trace facility in a temporary file while it lives.
 class CapturedMessages {
   public:

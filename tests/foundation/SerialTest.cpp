@@ -560,6 +560,9 @@ TEST_F(SerialFileTest, StdioStreamsReadWriteAndClose) {
 }
 
 TEST_F(SerialFileTest, StdioReadErrorGivesFileError) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows C library reads a write-only stream as ended, without an error";
+#endif
     // Reading a stream opened only for writing is a stream error, not an end.
     FILE* output = fopen(PathOf("w.txt").c_str(), "wb");
     CStdioSerial serial(output, nullptr, true);

@@ -154,6 +154,20 @@ TEST(SettingsKeys, NamesInFileOrder) {
     EXPECT_EQ(Text(settings.GetKeyName("missing", 0)), "");
 }
 
+TEST(SettingsKeys, NullSectionListsTheSections) {
+    ScratchDir dir;
+    dir.Write("orvane.ini", "[dirs]\nroot=/r\n[settings]\nwait=\n");
+    CSettings settings(dir.Path("orvane.ini").c_str());
+    EXPECT_EQ(settings.GetKeyCount(nullptr), 2);
+    EXPECT_EQ(Text(settings.GetKeyName(nullptr, 1)), "settings");
+    // Not cached: a section added since shows at once, and a section's own list is read anew.
+    dir.Write("orvane.ini", "[dirs]\nroot=/r\n[settings]\nwait=\n[roms]\n");
+    EXPECT_EQ(settings.GetKeyCount(nullptr), 3);
+    EXPECT_EQ(settings.GetKeyCount("dirs"), 1);
+    EXPECT_EQ(settings.GetKeyCount(""), 0);
+    EXPECT_EQ(settings.GetKeyCount(nullptr), 3);
+}
+
 TEST(SettingsKeys, ListIsCachedPerSection) {
     ScratchDir dir;
     dir.Write("orvane.ini", "[s]\na=1\nb=2\n[t]\nc=3\n");
@@ -191,7 +205,7 @@ TEST(SettingsWrite, WritesAndDeletesValuesAndSections) {
     EXPECT_TRUE(settings.DeleteKey("settings", nullptr));
     EXPECT_EQ(Text(settings.ReadString("settings", "model", "none")), "none");
     EXPECT_EQ(Text(settings.ReadString("dirs", "root", nullptr)), "/r");
-    EXPECT_EQ(dir.Read("orvane.ini"), "[dirs]\nroot=/r\n");
+    EXPECT_EQ(dir.Read("orvane.ini"), HostLineEnds("[dirs]\nroot=/r\n"));
 }
 
 TEST(SettingsWrite, FailuresAreReportedWithTheErrorCode) {

@@ -517,31 +517,34 @@ struct EstimateCase {
 
 TEST(StrTest, EstimateFormatLengthFollowsItsTable) {
     int dummy = 0;
+    // Version 14 of clang-format fails to align this table.
+    // clang-format off
     const EstimateCase cases[] = {
-        {"f with width and precision, a char, s", Estimate("%5.2fX%s",                      1.0,"abc"), 356},
-        {"percent sign takes no argument",                                    Estimate("%%%s",                                                                            "abcd"),5},
-        {"s with precision shorter than the text",                                Estimate("%.3s","abcdef"),3},
-        {"s with precision beyond its NUL",Estimate("%.9s",                             "abc"),9},
-        {"s wider than its text",       Estimate("%8s",                                        "abc"),8},
-        {"plain int",                                       Estimate("%d",                                                         1),11},
-        {"short int",                                      Estimate("%hx",                                                                              1),                                                               6},
-        {"int with larger precision",                                     Estimate("%.20d",                   1),20},
-        {"int with larger width",Estimate("%15u",1u),15},
-        {"hash adds two",             Estimate("%#x", 1),13},
-        {"char",                                       Estimate("%c",                                                         'a'),1},
-        {"e conversion",                                     Estimate("%e",                                                                             1.0),                                                                                                                                                                                  134},
-        {"g with precision",                                     Estimate("%.3g",                                                                           1.0),                                                                                               131},
-        {"f default precision",Estimate("%f",1.0),356},
-        {"pointer",                          Estimate("%p",                 &dummy),32},
-        {"n counts nothing",                                       Estimate("ab%n",                                                              &dummy),2},
-        {"star width and precision",                                    Estimate("%*.*s",                                                                            10,2, "abcdef"), 10},
-        {"star precision above width",                                   Estimate("%*.*d",                                                                                                         2,                                                                                         30, 1), 30},
-        {"unknown conversion counts nothing", Estimate("a%yb"),                  2                                                                               },
-        {"format ending in a percent sign",                      Estimate("abc%"),         3},
-        {"null text argument",                                       Estimate("%s",                                                      static_cast<char*>(nullptr)),6},
-        {"long long keeps later arguments in step",                                      Estimate("%lld%s",                                                                     1ll,                                                                                                          "abc"), 25},
-        {"null format",            Estimate(nullptr),  0},
+        {"f with width and precision, a char, s",   Estimate("%5.2fX%s", 1.0, "abc"),            356},
+        {"percent sign takes no argument",          Estimate("%%%s", "abcd"),                    5  },
+        {"s with precision shorter than the text",  Estimate("%.3s", "abcdef"),                  3  },
+        {"s with precision beyond its NUL",         Estimate("%.9s", "abc"),                     9  },
+        {"s wider than its text",                   Estimate("%8s", "abc"),                      8  },
+        {"plain int",                               Estimate("%d", 1),                           11 },
+        {"short int",                               Estimate("%hx", 1),                          6  },
+        {"int with larger precision",               Estimate("%.20d", 1),                        20 },
+        {"int with larger width",                   Estimate("%15u", 1u),                        15 },
+        {"hash adds two",                           Estimate("%#x", 1),                          13 },
+        {"char",                                    Estimate("%c", 'a'),                         1  },
+        {"e conversion",                            Estimate("%e", 1.0),                         134},
+        {"g with precision",                        Estimate("%.3g", 1.0),                       131},
+        {"f default precision",                     Estimate("%f", 1.0),                         356},
+        {"pointer",                                 Estimate("%p", &dummy),                      32 },
+        {"n counts nothing",                        Estimate("ab%n", &dummy),                    2  },
+        {"star width and precision",                Estimate("%*.*s", 10, 2, "abcdef"),          10 },
+        {"star precision above width",              Estimate("%*.*d", 2, 30, 1),                 30 },
+        {"unknown conversion counts nothing",       Estimate("a%yb"),                            2  },
+        {"format ending in a percent sign",         Estimate("abc%"),                            3  },
+        {"null text argument",                      Estimate("%s", static_cast<char*>(nullptr)), 6  },
+        {"long long keeps later arguments in step", Estimate("%lld%s", 1ll, "abc"),              25 },
+        {"null format",                             Estimate(nullptr),                           0  },
     };
+    // clang-format on
     for (const EstimateCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.estimate, c.expected);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -121,6 +122,46 @@ TEST_F(TraceTest, CategoryLookupsAtTheEdges) {
         const char* longName = GetTraceCategoryTitle(r.category);
         EXPECT_STREQ(shortName, r.shortName);
         EXPECT_STREQ(longName, r.longName);
+    }
+}
+
+// The names that the debugger's trace command takes and shows, row by row.
+TEST_F(TraceTest, EveryCategoryHasItsNames) {
+    const TraceCategory rows[] = {
+        {kTraceMisc,  "misc",  "Miscellaneous"        },
+        {kTraceBld,   "bld",   "System building"      },
+        {kTraceFtc,   "ftc",   "Instruction fetch"    },
+        {kTraceIns,   "ins",   "Instruction execution"},
+        {kTraceFin,   "fin",   "First instruction"    },
+        {kTraceReg,   "reg",   "Register access"      },
+        {kTraceMem,   "mem",   "Memory access"        },
+        {kTraceDev,   "dev",   "Device access"        },
+        {kTraceErr,   "err",   "Access errors"        },
+        {kTraceExp,   "exp",   "Exceptions"           },
+        {kTraceInt,   "int",   "Interrupts"           },
+        {kTraceFun,   "fun",   "Function"             },
+        {kTraceTrp,   "trp",   "Traps"                },
+        {kTracePrf,   "prf",   "Prefix"               },
+        {kTraceAud,   "aud",   "Audio"                },
+        {kTraceVid,   "vid",   "Video"                },
+        {kTraceDcp,   "dcp",   "Dcp"                  },
+        {kTraceDis,   "dis",   "Disc"                 },
+        {kTraceSec,   "sec",   "Sector"               },
+        {kTraceMpg,   "mpg",   "Mpeg"                 },
+        {kTraceMod,   "mod",   "Module"               },
+        {kTraceMpxio, "mpxio", "Multiplex I/O"        },
+        {kTraceScsi,  "scsi",  "SCSI"                 },
+        {kTraceI2c,   "i2c",   "I2C"                  },
+        {kTraceClk,   "clk",   "Clock management"     },
+    };
+    static_assert(std::size(rows) == kTraceCategoryCount);
+    for (int i = 0; i < kTraceCategoryCount; ++i) {
+        const TraceCategory& r = rows[i];
+        SCOPED_TRACE(r.shortName);
+        EXPECT_EQ(r.number, i + 1);
+        EXPECT_STREQ(GetTraceCategoryName(r.number), r.shortName);
+        EXPECT_STREQ(GetTraceCategoryTitle(r.number), r.longName);
+        EXPECT_EQ(FindTraceCategory(r.shortName), r.number);
     }
 }
 
