@@ -91,39 +91,54 @@ bool CValues::TestFlagsAt(int index, int32_t mask) const {
 }
 
 CStr CValues::Expand(const char* text, bool keepUnknown, bool dollarForm) const {
+    return ExpandNested(text, keepUnknown, dollarForm, 0);
+}
+
+CStr CValues::ExpandNested(const char* text, bool keepUnknown, bool dollarForm, int nesting) const {
     CStringFormatter output;
     if (text == nullptr) {
         return output.GetText();
     }
     const char* p = text;
     while (*p != '\0') {
-        const char c = *p++;
-        if (c != '$' || (!dollarForm && *p != '(')) {
-            output.PutChar(c);
+        // Ordinary characters go out in runs up to the next "$".
+        const char* run = p;
+        while (*p != '\0' && *p != '$') {
+            ++p;
+        }
+        if (p > run) {
+            output.Printf("%.*s", int(p - run), run);
+            continue;
+        }
+        ++p;
+        if (!dollarForm && *p != '(') {
+            output.PutChar('$');
             continue;
         }
         // A reference: up to the ")" that closes the first "(", or with dollarForm the next "$".
-        CStringFormatter nameText;
+        // The name is collected in runs between the characters that are not part of it.
+        CStr name;
         int depth = 0;
+        run = p;
         while (*p != '\0') {
-            const char n = *p++;
-            if (n == '(') {
-                if (++depth == 1) {
-                    continue;
-                }
-            } else if (n == ')') {
-                if (--depth == 0) {
+            const char n = *p;
+            const bool ends = (n == ')' && depth == 1) || (n == '$' && dollarForm);
+            const bool skipped = n == '(' && depth == 0;
+            depth += n == '(' ? 1 : n == ')' ? -1 : 0;
+            if (ends || skipped) {
+                name.AppendBytes(run, int(p - run));
+                run = ++p;
+                if (ends) {
                     break;
                 }
-            } else if (n == '$' && dollarForm) {
-                break;
+            } else {
+                ++p;
             }
-            nameText.PutChar(n);
         }
-        CStr name = nameText.GetText();
+        name.AppendBytes(run, int(p - run));
         // A name holding a reference is expanded first.
-        if (std::strchr(name.GetText(), '$') != nullptr) {
-            name = Expand(name.GetText(), keepUnknown, false);
+        if (nesting < kMaxNesting && std::strchr(name.GetText(), '$') != nullptr) {
+            name = ExpandNested(name.GetText(), keepUnknown, false, nesting + 1);
         }
         if (const ValueEntry* entry = Find(name.GetText())) {
             output.Printf("%s", entry->value.GetText()); // up to its first NUL

@@ -47,8 +47,13 @@ class CValues {
     // reference to an unknown name disappears, or leaves the bare name with keepUnknown.
     CStr Expand(const char* text, bool keepUnknown, bool dollarForm) const;
 
+    // References inside a reference's name are expanded up to this depth; deeper names are looked
+    // up as written, so that a damaged text costs neither the whole stack nor quadratic time.
+    static constexpr int kMaxNesting = 16;
+
   private:
     void Append(const ValueEntry& entry);
+    CStr ExpandNested(const char* text, bool keepUnknown, bool dollarForm, int nesting) const;
 
     std::unique_ptr<ValueEntry[]> m_entries;
     int m_count = 0;

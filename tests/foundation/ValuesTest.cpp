@@ -201,4 +201,44 @@ TEST(ValuesTest, ExpandReplacesReferences) {
     }
 }
 
+// "$($(...$(v)...))" with the given number of references.
+std::string NestedReference(int references) {
+    std::string text = "v";
+    for (int i = 0; i < references; ++i) {
+        text.insert(0, "$(");
+        text += ")";
+    }
+    return text;
+}
+
+// "$($($(..." with the given number of references that never close.
+std::string OpenReferences(int references) {
+    std::string text;
+    for (int i = 0; i < references; ++i) {
+        text += "$(";
+    }
+    return text;
+}
+
+TEST(ValuesTest, ExpandBoundsTheNestingOfNames) {
+    CValues values;
+    values.SetValue("v", CStr("v"), 0); // every level that expands gives "v" again
+    // Without the bound the damaged text took the whole stack, and quadratic time before that.
+    struct Row {
+        const char* name;
+        std::string text;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"one reference",                         NestedReference(1),                        "v"},
+        {"every nested name up to the limit",     NestedReference(CValues::kMaxNesting + 1), "v"},
+        {"a deeper name is looked up as written", NestedReference(CValues::kMaxNesting + 2), "" },
+        {"damaged text of many open references",  OpenReferences(100000),                    "" },
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_STREQ(values.Expand(r.text.c_str(), false, false).GetText(), r.expected);
+    }
+}
+
 } // namespace
