@@ -7,6 +7,7 @@
 // Prints "FILE: N passed, N failed" per file and a last line "N passed, N failed" in total,
 // with the vectors that expect an address error also counted apart; exits 0 only when nothing
 // failed.
+#include "foundation/Trace.h"
 #include "machine/M68kMemory.h"
 #include "machine/cpu/AccessFlags.h"
 #include "machine/cpu/M68kBus.h"
@@ -103,12 +104,17 @@ uint32_t UndefinedFlags(const std::string& file, const CpuState& final) {
 class CVectorRunner {
   public:
     bool Setup() {
+        // Quiet: the vectors use addresses above 24 bits and fault on purpose.
+        SetTraceLevel(1);
+        for (int category = 1; category <= kTraceCategoryCount; ++category)
+            SetTraceCategoryLevel(category, 3);
         m_emulator.m_modelFlags = M68kModel::k68000;
         m_memory.reset(AllocateMemoryDevice(0x1000000));
         if (!m_memory) {
             std::fprintf(stderr, "m68k-vectors: cannot allocate memory\n");
             return false;
         }
+        std::memset(m_memory->GetBuffer(), 0, 0x1000000);
         m_memory->SetBase(0);
         m_memory->SetRights(AccessFlags::kRead | AccessFlags::kWrite);
         if (!m_emulator.InstallMemory(m_memory.get()))

@@ -314,7 +314,8 @@ void CM68kEmulator::BuildOpcodeMap() {
             m_hasVectorBase = true; // MOVEC to control registers reaches VBR
         for (uint32_t classSpec : {d.source, d.destination}) {
             uint32_t operandClass = classSpec & kClassMask;
-            if (operandClass != kEa && operandClass != kEaMove && (classSpec & kReqMask) != 0) {
+            if (operandClass != kEa && operandClass != kEaMove &&
+                (classSpec & kReqMask & ~0x2u) != 0) {
                 std::snprintf(line, sizeof line, "%04X <%s %s> BADCAT", d.pattern, d.mnemonic,
                               d.operands);
                 ReportError(line);
@@ -323,6 +324,10 @@ void CM68kEmulator::BuildOpcodeMap() {
         uint32_t sizeCount = 1, sizeShift = 0;
         if (d.sizeClass == M68kSizeClass::Bits76)
             sizeCount = 3, sizeShift = 6;
+        else if (d.sizeClass == M68kSizeClass::Bit6)
+            sizeCount = 2, sizeShift = 6;
+        else if (d.sizeClass == M68kSizeClass::Bit8)
+            sizeCount = 2, sizeShift = 8;
         uint32_t fieldCount, fieldFirst;
         uint32_t fieldShift = FieldKindShift(d.fieldKind, fieldCount, fieldFirst);
         FieldRange srcField = FieldOfClass(d.source & kClassMask);
@@ -558,8 +563,16 @@ void CM68kEmulator::FetchOperandExtension(OperandRecord& record) {
         record.indexLong = (ext & 0x800) ? 1 : 0;
         record.scale = static_cast<uint8_t>(1u << ((ext >> 9) & 3));
         record.suppressBase = record.suppressIndex = 0;
-        if ((ext & 0x700) != 0 && (m_modelFlags & M68kModel::k68341) == 0)
+        // The 68000, 68008, 68010 and SCC68070 know only the brief format and ignore bits
+        // 10-8; of the others only the 68341 takes scaled and full-format words.
+        constexpr uint32_t kBriefOnly = M68kModel::k68000 | M68kModel::k68008 |
+                                        M68kModel::k68010 | M68kModel::kScc68070;
+        if (m_modelFlags & kBriefOnly) {
+            ext &= ~0x700u;
+            record.scale = 1;
+        } else if ((ext & 0x700) != 0 && (m_modelFlags & M68kModel::k68341) == 0) {
             ThrowIllegal();
+        }
         if ((ext & 0x100) == 0) {
             record.displacement = static_cast<int32_t>(m68k::SignExtendByte(ext));
         } else {

@@ -8,6 +8,7 @@
 
 #include "machine/cpu/AccessFlags.h"
 #include "machine/cpu/M68kException.h"
+#include "machine/cpu/M68kOperand.h"
 #include "machine/cpu/M68kTables.h"
 
 #include <cstdint>
@@ -253,6 +254,61 @@ class CM68kEmulator : public CM68kWatchHandler {
     void TakeException(const CM68kException& fault);
     void AcknowledgeInterrupt();
     void ReturnFromException();
+
+    // ---- Interpreter (M68kDecode.cpp, M68kExecute*.cpp, M68kExceptions.cpp)
+    OperandRecord m_source;
+    OperandRecord m_destination;
+    uint32_t m_operationSize = 0; // 0, 1, 2 or 4 bytes
+    // Decodes the instruction at PC (opcode fetch included) into the descriptor, size and
+    // operand records; ExecuteDecoded then runs it. The run loop's traced path and the
+    // disassembler use these two; the opcode map's handlers do both in one.
+    void DecodeInstruction();
+    void DecodeAfterOpcode(uint16_t opcode);
+    void ExecuteDecoded();
+    void DecodeOperand(OperandRecord& record, uint32_t spec);
+    void FetchOperandExtension(OperandRecord& record);
+    void ComputeAddress(OperandRecord& record);
+    void ApplyIncrement(OperandRecord& record);
+    uint32_t ReadOperandByte(OperandRecord& record);
+    uint32_t ReadOperandWord(OperandRecord& record);
+    uint32_t ReadOperandLong(OperandRecord& record);
+    void WriteOperandByte(OperandRecord& record, uint32_t value);
+    void WriteOperandWord(OperandRecord& record, uint32_t value);
+    void WriteOperandLong(OperandRecord& record, uint32_t value);
+    uint32_t FetchInstructionWord();
+    uint32_t FetchInstructionLong();
+    void ExecuteUnsized();
+    void ExecuteByte();
+    void ExecuteWord();
+    void ExecuteLong();
+    template <int S> void ExecuteSized();
+    static void BuildConditionTable();
+    static bool TestConditionCode(uint32_t sr, uint32_t condition) {
+        return s_conditionTable[(sr & 0xF) * 16 + (condition & 15)] != 0;
+    }
+    void PrintModeStatistics();
+    void GenerateExecutionSource();
+    void CountExecution();
+    // Jumps as the processor's prefetch does: an odd target raises the address error at once.
+    void JumpTo(uint32_t target);
+    // True on the models whose opcode map has MOVEC, which fetch vectors relative to VBR.
+    bool HasVectorBase() const { return m_hasVectorBase; }
+    void ExecuteMovem(bool toMemory);
+    void ExecuteMovep(bool toMemory);
+    void ExecuteMoveSpecial();
+    template <int S> void ExecuteChk2(OperandRecord& bounds, uint32_t ext);
+    void ExecuteMulLong(uint32_t src);
+    void ExecuteDivLong(uint32_t src);
+    void PushExceptionFrame(uint32_t vector, uint32_t oldSr, uint32_t pc, uint32_t format);
+    void EnterSupervisor();
+    uint32_t ReadVector(uint32_t vector);
+
+    static uint8_t s_conditionTable[256];
+    bool m_hasVectorBase = false;
+    // Developer statistics (printed only when the developer switch is on).
+    uint32_t m_modeCounts[5][28][28] = {};
+    uint32_t m_opCombinationCounts[3][4096] = {};
+
 
   private:
     // Run loop (M68kRun.cpp)

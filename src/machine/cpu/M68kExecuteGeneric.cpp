@@ -16,9 +16,10 @@ using Op = M68kOperation;
     throw CM68kException{M68kVector::kIllegal, 0, 0xFFFFFFFF, 0xFFFFFFFF};
 }
 
-// True when the destination uses a register as its base or index (for (An)+ sources).
+// True when the destination is a register or uses it as base or index (for (An)+ sources).
 bool UsesRegister(const OperandRecord& record, uint32_t reg) {
     switch (record.kind) {
+    case OperandKind::An: // the source's increment precedes reading the register itself
     case OperandKind::Indirect:
     case OperandKind::Postinc:
     case OperandKind::Predec:
