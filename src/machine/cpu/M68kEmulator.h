@@ -302,6 +302,9 @@ class CM68kEmulator : public CM68kWatchHandler {
     void PushExceptionFrame(uint32_t vector, uint32_t oldSr, uint32_t pc, uint32_t format);
     void EnterSupervisor();
     uint32_t ReadVector(uint32_t vector);
+    uint32_t Group0FramePc(const CM68kException& fault);
+    void FixGroup0Registers(const OperandRecord& src, const OperandRecord& dst,
+                            bool failedIsSource, bool write, uint32_t size);
 
     static uint8_t s_conditionTable[256];
     bool m_hasVectorBase = false;

@@ -3,6 +3,7 @@
 // processor reset.
 #include "foundation/Trace.h"
 #include "machine/cpu/M68kBus.h"
+#include "machine/cpu/M68kDecode.h"
 #include "machine/cpu/M68kEmulator.h"
 #include "machine/M68kDevice.h"
 #include "machine/M68kProcessor.h"
@@ -35,12 +36,113 @@ const char* InterruptKind(uint32_t vector) {
     return "";
 }
 
+
+// Bytes of extension words an operand of a decoded instruction takes on the 68000.
+uint32_t ExtensionBytes(const OperandRecord& record) {
+    switch (record.kind) {
+    case OperandKind::Disp16:
+    case OperandKind::PcDisp16:
+    case OperandKind::AbsWord:
+    case OperandKind::Index8:
+    case OperandKind::PcIndex8:
+    case OperandKind::RegList:
+    case OperandKind::RegListReversed: return 2;
+    case OperandKind::AbsLong: return 4;
+    case OperandKind::Immediate: return record.size == 4 ? 4 : 2;
+    default: return 0;
+    }
+}
+
 } // namespace
 
-// The PC stacked in the 68000's group-0 frame: how far the instruction had fetched when the
-// access failed.
-static uint32_t Group0FramePc(const CM68kEmulator& emulator, const CM68kException&) {
-    return emulator.m_regs[kRegPc];
+// The PC that the 68000 stacks in its group-0 frame: how far its prefetch had gone when the
+// access failed. It lags behind the decoded extension words in a way fixed per instruction
+// form: a read stacks the address after the operands before the failing one, plus the
+// absolute address words of the failing operand itself (and one word for a predecrement below
+// long size); a write stacks the address after the source's words plus one word; a jump to an
+// odd address stacks the jump's own address + 2 (JSR the return address, BSR the target).
+// The registers as the 68000 leaves them at an address error: the decoder here has already
+// applied every predecrement and no postincrement, where the processor updates an address
+// register as its microcode reaches it: a source failing leaves a -(An) destination alone, a
+// destination failing finds the (An)+ source done, a word (An)+ moves before its access, and a
+// long -(An) of MOVE's destination, ADDX and SUBX moves only after a successful access.
+void CM68kEmulator::FixGroup0Registers(const OperandRecord& src, const OperandRecord& dst,
+                                       bool failedIsSource, bool write, uint32_t size) {
+    const OperandRecord& failed = failedIsSource ? src : dst;
+    const M68kOperation operation = m_opcodeMap[m_instrWords[0]].descriptor->operation;
+    if (failedIsSource && dst.kind == OperandKind::Predec)
+        m_regs[dst.reg] += dst.pending;
+    if (!failedIsSource && src.kind == OperandKind::Postinc && src.reg != dst.reg)
+        m_regs[src.reg] += src.pending;
+    if (failed.kind == OperandKind::Postinc && size != 4 && !write)
+        m_regs[failed.reg] += failed.pending;
+    if (failed.kind == OperandKind::Predec && size == 4 &&
+        ((operation == M68kOperation::Move && write) || operation == M68kOperation::Addx ||
+         operation == M68kOperation::Subx))
+        m_regs[failed.reg] += 4;
+}
+
+uint32_t CM68kEmulator::Group0FramePc(const CM68kException& fault) {
+    const uint32_t opcode = m_instrWords[0];
+    const InstructionDescriptor& d = *m_opcodeMap[opcode].descriptor;
+    const uint32_t savedSize = m_operationSize;
+    const uint16_t savedWord = m_instrWords[1];
+    const uint8_t savedCount = m_instrWordCount;
+    OperandRecord src = m_source, dst = m_destination;
+    std::swap(src, m_source);
+    std::swap(dst, m_destination);
+    m_operationSize = 0;
+    switch (d.sizeClass) {
+    case M68kSizeClass::Byte: m_operationSize = 1; break;
+    case M68kSizeClass::Word: m_operationSize = 2; break;
+    case M68kSizeClass::Long: m_operationSize = 4; break;
+    case M68kSizeClass::Bits76: m_operationSize = 1u << ((opcode >> 6) & 3); break;
+    case M68kSizeClass::Bit6: m_operationSize = (opcode & 0x40) ? 4 : 2; break;
+    case M68kSizeClass::Bit8: m_operationSize = (opcode & 0x100) ? 4 : 2; break;
+    default: break;
+    }
+    m_instrWordCount = 1;
+    DecodeOperand(src, d.source);
+    DecodeOperand(dst, d.destination);
+    std::swap(src, m_source);
+    std::swap(dst, m_destination);
+    const uint32_t size = m_operationSize;
+    m_operationSize = savedSize;
+    m_instrWords[1] = savedWord;
+    m_instrWordCount = savedCount;
+
+    const uint32_t base = m_instrAddress + 2;
+    const uint32_t srcExt = ExtensionBytes(src), dstExt = ExtensionBytes(dst);
+    const M68kOperation operation = d.operation;
+    if (operation == M68kOperation::MovemIn || operation == M68kOperation::MovemOut ||
+        operation == M68kOperation::MovemPredec)
+        return base + srcExt + dstExt + 2;
+    if (operation == M68kOperation::Unlk)
+        return base + 2;
+    if (fault.accessFlags & AccessFlags::kProgram) {
+        if (d.pattern == 0x6100) // BSR
+            return fault.address;
+        if (operation == M68kOperation::Jsr)
+            return base + dstExt;
+        if (operation == M68kOperation::Dbcc)
+            return base + 2;
+        return base;
+    }
+    const bool write = (fault.accessFlags & AccessFlags::kWrite) != 0;
+    const bool failedIsSource = !write && IsMemoryKind(src.kind);
+    const OperandRecord& failed = failedIsSource ? src : dst;
+    if (fault.vector == M68kVector::kAddressError)
+        FixGroup0Registers(src, dst, failedIsSource, write, size);
+    if (write)
+        return base + srcExt + 2;
+    uint32_t pc = base + (failedIsSource ? 0 : srcExt);
+    if (failed.kind == OperandKind::AbsWord)
+        pc += 2;
+    else if (failed.kind == OperandKind::AbsLong)
+        pc += 4;
+    else if (failed.kind == OperandKind::Predec && size != 4)
+        pc += 2;
+    return pc;
 }
 
 void CM68kEmulator::EnterSupervisor() {
@@ -111,16 +213,19 @@ void CM68kEmulator::TakeException(const CM68kException& fault) {
     if (group0 && (m_modelFlags & kEarlyModels) != 0) {
         // Group-0 frame of the 68000 and 68008: access word, access address, instruction
         // register, then SR and PC as usual. The access word carries the instruction register's
-        // upper bits, R/W in bit 4, I/N in bit 3 (set for all but instruction fetches) and the
+        // upper bits, R/W in bit 4 (I/N in bit 3 stays 0 during an instruction) and the
         // function code.
-        const uint32_t flags = fault.accessFlags;
+        uint32_t flags = fault.accessFlags;
         const uint32_t ir = m_instrWords[0];
+        // MOVE from SR reads its destination before it writes, so a fault there is a read.
+        if (m_opcodeMap[ir].descriptor->pattern == 0x40C0)
+            flags = (flags & ~AccessFlags::kWrite) | AccessFlags::kRead;
         uint32_t accessWord = (ir & 0xFFE0) | FunctionCode(flags);
         if (flags & AccessFlags::kRead)
             accessWord |= 0x10;
-        if ((flags & AccessFlags::kProgram) == 0)
-            accessWord |= 0x08;
-        pc = Group0FramePc(*this, fault);
+        CM68kException adjusted = fault;
+        adjusted.accessFlags = flags;
+        pc = Group0FramePc(adjusted);
         PushLong(pc);
         PushWord(oldSr);
         PushWord(ir);

@@ -90,7 +90,10 @@ void CM68kEmulator::JumpTo(uint32_t target) {
     if (target & 1) {
         // The processor prefetches from the target at once: the fault belongs to this
         // instruction.
-        RaiseAddressError(target, AccessFlags::kProgramWord, 0xFFFFFFFF);
+        RaiseAddressError(target,
+                          AccessFlags::kProgramWord |
+                              (IsSupervisor() ? AccessFlags::kSupervisor : 0),
+                          0xFFFFFFFF);
     }
     m_regs[kRegPc] = target;
 }
@@ -307,8 +310,9 @@ template <int S> void CM68kEmulator::ExecuteSized() {
         if (!TestConditionCode(sr, opcode >> 8)) {
             srcOut = (sW - 1) & 0xFFFF;
             if ((sW & 0xFFFF) != 0) {
-                WriteOperandWord(src, srcOut);
+                // The target is fetched before the counter is written back.
                 JumpTo(dst.address);
+                WriteOperandWord(src, srcOut);
                 return;
             }
         }
@@ -322,9 +326,11 @@ template <int S> void CM68kEmulator::ExecuteSized() {
         break;
     }
     case Op::Unlk: {
+        // The long at An is read before A7 moves, so a fault leaves A7 alone.
         writeBack = false;
-        m_regs[kRegA7] = m_regs[dst.reg];
-        uint32_t value = PopLong();
+        const uint32_t frame = m_regs[dst.reg];
+        const uint32_t value = ReadLong(frame);
+        m_regs[kRegA7] = frame + 4;
         m_regs[dst.reg] = value;
         break;
     }
@@ -393,10 +399,10 @@ void CM68kEmulator::ExecuteUnsized() {
     case Op::Jsr: {
         ComputeAddress(dst);
         uint32_t target = dst.address;
-        uint32_t returnAddress = m_regs[kRegPc];
-        if (target & 1)
+        // JSR checks its target before it pushes; BSR pushes first.
+        if ((target & 1) && m_descriptor->pattern != 0x6100)
             JumpTo(target);
-        PushLong(returnAddress);
+        PushLong(m_regs[kRegPc]);
         JumpTo(target);
         break;
     }
