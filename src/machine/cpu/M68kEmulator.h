@@ -303,6 +303,7 @@ class CM68kEmulator : public CM68kWatchHandler {
     void EnterSupervisor();
     uint32_t ReadVector(uint32_t vector);
     uint32_t Group0FramePc(const CM68kException& fault);
+    uint32_t Group0FrameAddress(const CM68kException& fault);
     void FixGroup0Registers(const OperandRecord& src, const OperandRecord& dst,
                             bool failedIsSource, bool write, uint32_t size);
 

@@ -82,15 +82,22 @@ void CM68kEmulator::FixGroup0Registers(const OperandRecord& src, const OperandRe
         m_regs[failed.reg] += 4;
 }
 
+// ADDX.L and SUBX.L read a -(An) operand low word first, so that is where the fault lies.
+uint32_t CM68kEmulator::Group0FrameAddress(const CM68kException& fault) {
+    const InstructionDescriptor& d = *m_opcodeMap[m_instrWords[0]].descriptor;
+    const bool extended = d.operation == M68kOperation::Addx || d.operation == M68kOperation::Subx;
+    if (extended && (d.source & m68kspec::kClassMask) == m68kspec::kPredec0 && m_operationSize == 4)
+        return fault.address + 2;
+    return fault.address;
+}
+
 uint32_t CM68kEmulator::Group0FramePc(const CM68kException& fault) {
     const uint32_t opcode = m_instrWords[0];
     const InstructionDescriptor& d = *m_opcodeMap[opcode].descriptor;
     const uint32_t savedSize = m_operationSize;
     const uint16_t savedWord = m_instrWords[1];
     const uint8_t savedCount = m_instrWordCount;
-    OperandRecord src = m_source, dst = m_destination;
-    std::swap(src, m_source);
-    std::swap(dst, m_destination);
+    OperandRecord src, dst;
     m_operationSize = 0;
     switch (d.sizeClass) {
     case M68kSizeClass::Byte: m_operationSize = 1; break;
@@ -104,8 +111,6 @@ uint32_t CM68kEmulator::Group0FramePc(const CM68kException& fault) {
     m_instrWordCount = 1;
     DecodeOperand(src, d.source);
     DecodeOperand(dst, d.destination);
-    std::swap(src, m_source);
-    std::swap(dst, m_destination);
     const uint32_t size = m_operationSize;
     m_operationSize = savedSize;
     m_instrWords[1] = savedWord;
@@ -129,7 +134,11 @@ uint32_t CM68kEmulator::Group0FramePc(const CM68kException& fault) {
         return base;
     }
     const bool write = (fault.accessFlags & AccessFlags::kWrite) != 0;
-    const bool failedIsSource = !write && IsMemoryKind(src.kind);
+    // With two memory operands (ADDX, SUBX, CMPM and the like, which run through the generic
+    // executor) the live source record tells which access failed.
+    bool failedIsSource = !write && IsMemoryKind(src.kind);
+    if (failedIsSource && IsMemoryKind(dst.kind) && operation != M68kOperation::Move)
+        failedIsSource = fault.address == m_source.address;
     const OperandRecord& failed = failedIsSource ? src : dst;
     if (fault.vector == M68kVector::kAddressError)
         FixGroup0Registers(src, dst, failedIsSource, write, size);
@@ -140,7 +149,8 @@ uint32_t CM68kEmulator::Group0FramePc(const CM68kException& fault) {
         pc += 2;
     else if (failed.kind == OperandKind::AbsLong)
         pc += 4;
-    else if (failed.kind == OperandKind::Predec && size != 4)
+    else if (failed.kind == OperandKind::Predec &&
+             (size != 4 || operation == M68kOperation::Addx || operation == M68kOperation::Subx))
         pc += 2;
     return pc;
 }
@@ -229,7 +239,7 @@ void CM68kEmulator::TakeException(const CM68kException& fault) {
         PushLong(pc);
         PushWord(oldSr);
         PushWord(ir);
-        PushLong(fault.address);
+        PushLong(Group0FrameAddress(fault));
         PushWord(accessWord);
         m_regs[kRegPc] = ReadVector(vector);
         SetExceptionTaken();
