@@ -224,7 +224,7 @@ constexpr AluResult AddDecimal(uint32_t src, uint32_t dst, uint32_t ccr) {
     if ((d & 0x0F) + (s & 0x0F) + x > 9)
         correction = 0x06;
     bool carry = false;
-    if (binary + correction > 0x99 || binary > 0x99) {
+    if (binary > 0x99) {
         correction |= 0x60;
         carry = true;
     }

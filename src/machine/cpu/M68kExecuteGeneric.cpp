@@ -107,8 +107,6 @@ template <int S> void CM68kEmulator::ExecuteSized() {
     ComputeAddress(src);
     if (src.kind == OperandKind::Postinc && UsesRegister(dst, src.reg))
         ApplyIncrement(src);
-    ComputeAddress(dst);
-
     const uint32_t srcAccess = AccessBits<S>(src.spec);
     const uint32_t dstAccess = AccessBits<S>(dst.spec);
     if constexpr (kM68kDeveloperStatistics)
@@ -116,18 +114,41 @@ template <int S> void CM68kEmulator::ExecuteSized() {
 
     uint32_t sB = 0xAB, dB = 0xDC, sW = 0xABAB, dW = 0xDCDC;
     uint32_t sL = SignExtendWord(sW), dL = SignExtendWord(dW);
-    if (srcAccess & 1)
-        sB = ReadOperandByte(src);
-    if (dstAccess & 1)
-        dB = ReadOperandByte(dst);
-    if (srcAccess & 2)
-        sW = ReadOperandWord(src);
-    if (dstAccess & 2)
-        dW = ReadOperandWord(dst);
-    if (srcAccess & 4)
-        sL = ReadOperandLong(src);
-    if (dstAccess & 4)
-        dL = ReadOperandLong(dst);
+    auto readSource = [&]() {
+        if (srcAccess & 1)
+            sB = ReadOperandByte(src);
+        if (srcAccess & 2)
+            sW = ReadOperandWord(src);
+        if (srcAccess & 4)
+            sL = ReadOperandLong(src);
+    };
+    // A register source is read before a -(An) destination lowers the same register, as the
+    // processor does (MOVE.L A0,-(A0) stores A0's value from before the instruction).
+    const bool registerSource = src.kind == OperandKind::Dn || src.kind == OperandKind::An;
+    if (registerSource)
+        readSource();
+    ComputeAddress(dst);
+    if (!registerSource) {
+        if (srcAccess & 1)
+            sB = ReadOperandByte(src);
+        if (dstAccess & 1)
+            dB = ReadOperandByte(dst);
+        if (srcAccess & 2)
+            sW = ReadOperandWord(src);
+        if (dstAccess & 2)
+            dW = ReadOperandWord(dst);
+        if (srcAccess & 4)
+            sL = ReadOperandLong(src);
+        if (dstAccess & 4)
+            dL = ReadOperandLong(dst);
+    } else {
+        if (dstAccess & 1)
+            dB = ReadOperandByte(dst);
+        if (dstAccess & 2)
+            dW = ReadOperandWord(dst);
+        if (dstAccess & 4)
+            dL = ReadOperandLong(dst);
+    }
 
     const uint32_t sv = S == 1 ? sB : S == 2 ? sW : sL;
     const uint32_t dv = S == 1 ? dB : S == 2 ? dW : dL;
