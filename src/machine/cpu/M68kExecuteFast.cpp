@@ -666,7 +666,7 @@ M68kOpcodeHandler M68kSelectFastHandler(const InstructionDescriptor& d, uint16_t
             default: return nullptr;
             }
         }
-        if (dstClass != kEa || !usable(eaMode) || eaMode == kImm || eaMode == kAn)
+        if (dstClass != kEa || !usable(eaMode) || eaMode == Mode::kImm || eaMode == kAn)
             return nullptr;
         auto select = [&](auto kind) -> M68kOpcodeHandler {
             constexpr int K = decltype(kind)::value;
@@ -682,7 +682,7 @@ M68kOpcodeHandler M68kSelectFastHandler(const InstructionDescriptor& d, uint16_t
         };
         if (srcClass == kDn9)
             return select(std::integral_constant<int, kFromDn9>{});
-        if (srcClass == kImm)
+        if (srcClass == m68kspec::kImm)
             return select(std::integral_constant<int, kFromImmediate>{});
         if (srcClass == kQuick3)
             return select(std::integral_constant<int, kFromQuick>{});
