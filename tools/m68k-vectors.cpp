@@ -268,10 +268,10 @@ int main(int argc, char** argv) {
         uint64_t filePassed = 0, fileFailed = 0;
         for (const Json& vector : vectors) {
             CpuState initial{}, final{};
-            std::string name = vector.is_object() && vector.contains("name") &&
-                                       vector["name"].is_string()
-                                   ? vector["name"].get<std::string>()
-                                   : std::string("?");
+            std::string name =
+                vector.is_object() && vector.contains("name") && vector["name"].is_string()
+                    ? vector["name"].get<std::string>()
+                    : std::string("?");
             if (!vector.is_object() || !vector.contains("initial") || !vector.contains("final") ||
                 !ParseState(vector["initial"], initial) || !ParseState(vector["final"], final)) {
                 ++fileFailed;

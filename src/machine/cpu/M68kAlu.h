@@ -99,22 +99,38 @@ constexpr bool TestCondition(uint32_t condition, uint32_t ccr) {
     bool c = (ccr & kFlagC) != 0, v = (ccr & kFlagV) != 0;
     bool z = (ccr & kFlagZ) != 0, n = (ccr & kFlagN) != 0;
     switch (condition & 15) {
-    case 0: return true;
-    case 1: return false;
-    case 2: return !c && !z;
-    case 3: return c || z;
-    case 4: return !c;
-    case 5: return c;
-    case 6: return !z;
-    case 7: return z;
-    case 8: return !v;
-    case 9: return v;
-    case 10: return !n;
-    case 11: return n;
-    case 12: return n == v;
-    case 13: return n != v;
-    case 14: return !z && n == v;
-    default: return z || n != v;
+    case 0:
+        return true;
+    case 1:
+        return false;
+    case 2:
+        return !c && !z;
+    case 3:
+        return c || z;
+    case 4:
+        return !c;
+    case 5:
+        return c;
+    case 6:
+        return !z;
+    case 7:
+        return z;
+    case 8:
+        return !v;
+    case 9:
+        return v;
+    case 10:
+        return !n;
+    case 11:
+        return n;
+    case 12:
+        return n == v;
+    case 13:
+        return n != v;
+    case 14:
+        return !z && n == v;
+    default:
+        return z || n != v;
     }
 }
 
@@ -136,7 +152,8 @@ template <int S> constexpr AluResult ShiftLeftArithmetic(uint32_t v, uint32_t co
     }
     return {r, FlagsNz<S>(r) | overflow | (carry ? kFlagC | kFlagX : 0)};
 }
-template <int S> constexpr AluResult ShiftRightArithmetic(uint32_t v, uint32_t count, uint32_t ccr) {
+template <int S>
+constexpr AluResult ShiftRightArithmetic(uint32_t v, uint32_t count, uint32_t ccr) {
     constexpr uint32_t kBits = S * 8;
     uint32_t r = Truncate<S>(v);
     if (count == 0)

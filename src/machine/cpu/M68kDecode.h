@@ -92,18 +92,18 @@ enum class M68kSizeClass : uint32_t {
     Byte,
     Word,
     Long,
-    Bits76,  // byte, word or long by opcode bits 7-6 (00, 01, 10)
-    Bit6,    // word or long by bit 6
-    Bit8     // word or long by bit 8
+    Bits76, // byte, word or long by opcode bits 7-6 (00, 01, 10)
+    Bit6,   // word or long by bit 6
+    Bit8    // word or long by bit 8
 };
 
 // Field kinds of a descriptor.
 enum class M68kFieldKind : uint32_t {
     None = 0,
-    Condition,      // condition 0-15 in bits 11-8
-    Condition2,     // condition 2-15 in bits 11-8
-    Field12,        // 12-bit field in bits 11-0
-    SwapOnExtBit11  // source and destination specs exchange when bit 11 of the second word is set
+    Condition,     // condition 0-15 in bits 11-8
+    Condition2,    // condition 2-15 in bits 11-8
+    Field12,       // 12-bit field in bits 11-0
+    SwapOnExtBit11 // source and destination specs exchange when bit 11 of the second word is set
 };
 
 // Descriptor flags.
@@ -123,25 +123,25 @@ inline constexpr uint32_t kModelBits = 0x3F8;
 namespace m68kspec {
 enum : uint32_t {
     kNone = 0,
-    kOne = 1,         // the constant 1
-    kEa = 2,          // mode bits 5-3, register bits 2-0
-    kEaMove = 3,      // MOVE destination: register bits 11-9, mode bits 8-6
-    kDn0 = 4,         // Dn in bits 2-0
-    kDn9 = 5,         // Dn in bits 11-9
+    kOne = 1,    // the constant 1
+    kEa = 2,     // mode bits 5-3, register bits 2-0
+    kEaMove = 3, // MOVE destination: register bits 11-9, mode bits 8-6
+    kDn0 = 4,    // Dn in bits 2-0
+    kDn9 = 5,    // Dn in bits 11-9
     kAn0 = 6,
     kAn9 = 7,
     kPredec0 = 8,
     kPredec9 = 9,
     kPostinc0 = 10,
     kPostinc9 = 11,
-    kQuick8 = 12,     // MOVEQ data, bits 7-0 sign-extended
-    kQuick3 = 13,     // bits 11-9, 0 meaning 8
-    kImm = 14,        // immediate of the operation size
+    kQuick8 = 12, // MOVEQ data, bits 7-0 sign-extended
+    kQuick3 = 13, // bits 11-9, 0 meaning 8
+    kImm = 14,    // immediate of the operation size
     kImmByte = 15,
-    kVector4 = 16,    // bits 3-0
-    kBranch = 17,     // bits 7-0, or a displacement word when 0
+    kVector4 = 16, // bits 3-0
+    kBranch = 17,  // bits 7-0, or a displacement word when 0
     kDisp16 = 18,
-    kDisp16An0 = 19,  // d16(An), register bits 2-0
+    kDisp16An0 = 19, // d16(An), register bits 2-0
     kList = 20,
     kListReversed = 21,
     kExtReg = 22,     // general register from the second word bits 15-12

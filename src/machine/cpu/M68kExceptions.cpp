@@ -2,11 +2,11 @@
 // a fault), the stack frames of each model, RTE, the 15 interrupt request slots and the
 // processor reset.
 #include "foundation/Trace.h"
+#include "machine/M68kDevice.h"
+#include "machine/M68kProcessor.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/M68kDecode.h"
 #include "machine/cpu/M68kEmulator.h"
-#include "machine/M68kDevice.h"
-#include "machine/M68kProcessor.h"
 #include "machine/cpu/M68kMonitor.h"
 
 #include <utility>
@@ -20,8 +20,7 @@ constexpr uint32_t kEarlyModels = M68kModel::k68000 | M68kModel::k68008;
 uint32_t FunctionCode(uint32_t flags) {
     if (flags & AccessFlags::kInterruptAck)
         return 7;
-    return ((flags & AccessFlags::kSupervisor) ? 4 : 0) +
-           ((flags & AccessFlags::kProgram) ? 2 : 1);
+    return ((flags & AccessFlags::kSupervisor) ? 4 : 0) + ((flags & AccessFlags::kProgram) ? 2 : 1);
 }
 
 const char* InterruptKind(uint32_t vector) {
@@ -36,7 +35,6 @@ const char* InterruptKind(uint32_t vector) {
     return "";
 }
 
-
 // Bytes of extension words an operand of a decoded instruction takes on the 68000.
 uint32_t ExtensionBytes(const OperandRecord& record) {
     switch (record.kind) {
@@ -46,10 +44,14 @@ uint32_t ExtensionBytes(const OperandRecord& record) {
     case OperandKind::Index8:
     case OperandKind::PcIndex8:
     case OperandKind::RegList:
-    case OperandKind::RegListReversed: return 2;
-    case OperandKind::AbsLong: return 4;
-    case OperandKind::Immediate: return record.size == 4 ? 4 : 2;
-    default: return 0;
+    case OperandKind::RegListReversed:
+        return 2;
+    case OperandKind::AbsLong:
+        return 4;
+    case OperandKind::Immediate:
+        return record.size == 4 ? 4 : 2;
+    default:
+        return 0;
     }
 }
 
@@ -100,13 +102,26 @@ uint32_t CM68kEmulator::Group0FramePc(const CM68kException& fault) {
     OperandRecord src, dst;
     m_operationSize = 0;
     switch (d.sizeClass) {
-    case M68kSizeClass::Byte: m_operationSize = 1; break;
-    case M68kSizeClass::Word: m_operationSize = 2; break;
-    case M68kSizeClass::Long: m_operationSize = 4; break;
-    case M68kSizeClass::Bits76: m_operationSize = 1u << ((opcode >> 6) & 3); break;
-    case M68kSizeClass::Bit6: m_operationSize = (opcode & 0x40) ? 4 : 2; break;
-    case M68kSizeClass::Bit8: m_operationSize = (opcode & 0x100) ? 4 : 2; break;
-    default: break;
+    case M68kSizeClass::Byte:
+        m_operationSize = 1;
+        break;
+    case M68kSizeClass::Word:
+        m_operationSize = 2;
+        break;
+    case M68kSizeClass::Long:
+        m_operationSize = 4;
+        break;
+    case M68kSizeClass::Bits76:
+        m_operationSize = 1u << ((opcode >> 6) & 3);
+        break;
+    case M68kSizeClass::Bit6:
+        m_operationSize = (opcode & 0x40) ? 4 : 2;
+        break;
+    case M68kSizeClass::Bit8:
+        m_operationSize = (opcode & 0x100) ? 4 : 2;
+        break;
+    default:
+        break;
     }
     m_instrWordCount = 1;
     DecodeOperand(src, d.source);
@@ -379,8 +394,8 @@ bool CM68kEmulator::ResetCpu() {
         try {
             TakeException(fault);
         } catch (const CM68kException& second) {
-            ErrorMessage("DOUBLE EXCEPTION %02X PC=%08X SP=%08X", second.vector,
-                         m_regs[kRegPc], m_regs[kRegA7]);
+            ErrorMessage("DOUBLE EXCEPTION %02X PC=%08X SP=%08X", second.vector, m_regs[kRegPc],
+                         m_regs[kRegA7]);
         }
     }
     if (m_resetHook != nullptr)

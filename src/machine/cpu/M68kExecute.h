@@ -20,8 +20,8 @@ M68kOpcodeHandler M68kSelectFastHandler(const InstructionDescriptor& descriptor,
                                         uint32_t modelFlags);
 
 // The handler the map builder enters for an opcode.
-inline M68kOpcodeHandler M68kSelectHandler(const InstructionDescriptor& descriptor,
-                                           uint16_t opcode, uint32_t modelFlags) {
+inline M68kOpcodeHandler M68kSelectHandler(const InstructionDescriptor& descriptor, uint16_t opcode,
+                                           uint32_t modelFlags) {
     M68kOpcodeHandler fast = M68kSelectFastHandler(descriptor, opcode, modelFlags);
     return fast != nullptr ? fast : &M68kExecuteGeneric;
 }

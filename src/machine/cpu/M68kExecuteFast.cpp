@@ -44,9 +44,7 @@ constexpr uint32_t OpQuick3(uint32_t opcode) {
     return q == 0 ? 8 : q;
 }
 
-inline bool Timed(const CM68kEmulator& e) {
-    return (e.GetAccessMode() & AccessFlags::kPeek) == 0;
-}
+inline bool Timed(const CM68kEmulator& e) { return (e.GetAccessMode() & AccessFlags::kPeek) == 0; }
 inline uint32_t FetchWord(CM68kEmulator& e) {
     const uint32_t word = e.ReadWord(e.m_regs[kRegPc], AccessFlags::kProgram);
     e.m_regs[kRegPc] += 2;
@@ -473,8 +471,7 @@ template <int M> void ExecScc(CM68kEmulator& e, uint16_t opcode) {
 
 // Tables of instances by mode, built at compile time.
 
-template <template <int> class F, size_t... I>
-constexpr auto MakeTable(std::index_sequence<I...>) {
+template <template <int> class F, size_t... I> constexpr auto MakeTable(std::index_sequence<I...>) {
     return std::array<M68kOpcodeHandler, sizeof...(I)>{F<static_cast<int>(I)>::kHandler...};
 }
 template <template <int> class F> constexpr auto ModeTable() {
@@ -518,26 +515,17 @@ template <bool Signed> struct Multiply {
         static constexpr M68kOpcodeHandler kHandler = &ExecMultiply<Signed, M>;
     };
 };
-template <int M> struct LeaF {
-    static constexpr M68kOpcodeHandler kHandler = &ExecLea<M>;
-};
-template <int M> struct PeaF {
-    static constexpr M68kOpcodeHandler kHandler = &ExecPea<M>;
-};
-template <int M> struct JmpF {
-    static constexpr M68kOpcodeHandler kHandler = &ExecJmp<M>;
-};
-template <int M> struct JsrF {
-    static constexpr M68kOpcodeHandler kHandler = &ExecJsr<M>;
-};
-template <int M> struct SccF {
-    static constexpr M68kOpcodeHandler kHandler = &ExecScc<M>;
-};
+template <int M> struct LeaF { static constexpr M68kOpcodeHandler kHandler = &ExecLea<M>; };
+template <int M> struct PeaF { static constexpr M68kOpcodeHandler kHandler = &ExecPea<M>; };
+template <int M> struct JmpF { static constexpr M68kOpcodeHandler kHandler = &ExecJmp<M>; };
+template <int M> struct JsrF { static constexpr M68kOpcodeHandler kHandler = &ExecJsr<M>; };
+template <int M> struct SccF { static constexpr M68kOpcodeHandler kHandler = &ExecScc<M>; };
 
 template <int S> M68kOpcodeHandler MoveHandler(int srcMode, int dstMode) {
     switch (dstMode) {
 #define ORVANE_MOVE_ROW(DM)                                                                        \
-    case DM: return MoveTables<S>::template Row<DM>::kTable[srcMode];
+    case DM:                                                                                       \
+        return MoveTables<S>::template Row<DM>::kTable[srcMode];
         ORVANE_MOVE_ROW(0)
         ORVANE_MOVE_ROW(1)
         ORVANE_MOVE_ROW(2)
@@ -548,7 +536,8 @@ template <int S> M68kOpcodeHandler MoveHandler(int srcMode, int dstMode) {
         ORVANE_MOVE_ROW(7)
         ORVANE_MOVE_ROW(8)
 #undef ORVANE_MOVE_ROW
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }
 
@@ -560,10 +549,14 @@ template <template <int> class F> M68kOpcodeHandler ByMode(int mode) {
 // Size S of an operation size in bytes, as a compile-time dispatch.
 template <template <int> class F> M68kOpcodeHandler BySize(uint32_t size, int mode) {
     switch (size) {
-    case 1: return F<1>::Get(mode);
-    case 2: return F<2>::Get(mode);
-    case 4: return F<4>::Get(mode);
-    default: return nullptr;
+    case 1:
+        return F<1>::Get(mode);
+    case 2:
+        return F<2>::Get(mode);
+    case 4:
+        return F<4>::Get(mode);
+    default:
+        return nullptr;
     }
 }
 
@@ -576,9 +569,7 @@ template <Op O> struct AluRegisterBySize {
 };
 template <Op O, int K> struct AluEaBySize {
     template <int S> struct F {
-        static M68kOpcodeHandler Get(int mode) {
-            return ByMode<AluEa<O, S, K>::template F>(mode);
-        }
+        static M68kOpcodeHandler Get(int mode) { return ByMode<AluEa<O, S, K>::template F>(mode); }
     };
 };
 template <Op O> struct AddressBySize {
@@ -604,13 +595,20 @@ template <Op O, bool ByRegister> struct ShiftBySize {
 
 uint32_t SizeOf(const InstructionDescriptor& d, uint32_t opcode) {
     switch (d.sizeClass) {
-    case M68kSizeClass::Byte: return 1;
-    case M68kSizeClass::Word: return 2;
-    case M68kSizeClass::Long: return 4;
-    case M68kSizeClass::Bits76: return 1u << ((opcode >> 6) & 3);
-    case M68kSizeClass::Bit6: return (opcode & 0x40) ? 4 : 2;
-    case M68kSizeClass::Bit8: return (opcode & 0x100) ? 4 : 2;
-    default: return 0;
+    case M68kSizeClass::Byte:
+        return 1;
+    case M68kSizeClass::Word:
+        return 2;
+    case M68kSizeClass::Long:
+        return 4;
+    case M68kSizeClass::Bits76:
+        return 1u << ((opcode >> 6) & 3);
+    case M68kSizeClass::Bit6:
+        return (opcode & 0x40) ? 4 : 2;
+    case M68kSizeClass::Bit8:
+        return (opcode & 0x100) ? 4 : 2;
+    default:
+        return 0;
     }
 }
 
@@ -658,12 +656,18 @@ M68kOpcodeHandler M68kSelectFastHandler(const InstructionDescriptor& d, uint16_t
             if (!usable(eaMode))
                 return nullptr;
             switch (d.operation) {
-            case Op::Add: return BySize<AluRegisterBySize<Op::Add>::F>(size, eaMode);
-            case Op::Sub: return BySize<AluRegisterBySize<Op::Sub>::F>(size, eaMode);
-            case Op::And: return BySize<AluRegisterBySize<Op::And>::F>(size, eaMode);
-            case Op::Or: return BySize<AluRegisterBySize<Op::Or>::F>(size, eaMode);
-            case Op::Cmp: return BySize<AluRegisterBySize<Op::Cmp>::F>(size, eaMode);
-            default: return nullptr;
+            case Op::Add:
+                return BySize<AluRegisterBySize<Op::Add>::F>(size, eaMode);
+            case Op::Sub:
+                return BySize<AluRegisterBySize<Op::Sub>::F>(size, eaMode);
+            case Op::And:
+                return BySize<AluRegisterBySize<Op::And>::F>(size, eaMode);
+            case Op::Or:
+                return BySize<AluRegisterBySize<Op::Or>::F>(size, eaMode);
+            case Op::Cmp:
+                return BySize<AluRegisterBySize<Op::Cmp>::F>(size, eaMode);
+            default:
+                return nullptr;
             }
         }
         if (dstClass != kEa || !usable(eaMode) || eaMode == Mode::kImm || eaMode == kAn)
@@ -671,13 +675,20 @@ M68kOpcodeHandler M68kSelectFastHandler(const InstructionDescriptor& d, uint16_t
         auto select = [&](auto kind) -> M68kOpcodeHandler {
             constexpr int K = decltype(kind)::value;
             switch (d.operation) {
-            case Op::Add: return BySize<AluEaBySize<Op::Add, K>::template F>(size, eaMode);
-            case Op::Sub: return BySize<AluEaBySize<Op::Sub, K>::template F>(size, eaMode);
-            case Op::And: return BySize<AluEaBySize<Op::And, K>::template F>(size, eaMode);
-            case Op::Or: return BySize<AluEaBySize<Op::Or, K>::template F>(size, eaMode);
-            case Op::Eor: return BySize<AluEaBySize<Op::Eor, K>::template F>(size, eaMode);
-            case Op::Cmp: return BySize<AluEaBySize<Op::Cmp, K>::template F>(size, eaMode);
-            default: return nullptr;
+            case Op::Add:
+                return BySize<AluEaBySize<Op::Add, K>::template F>(size, eaMode);
+            case Op::Sub:
+                return BySize<AluEaBySize<Op::Sub, K>::template F>(size, eaMode);
+            case Op::And:
+                return BySize<AluEaBySize<Op::And, K>::template F>(size, eaMode);
+            case Op::Or:
+                return BySize<AluEaBySize<Op::Or, K>::template F>(size, eaMode);
+            case Op::Eor:
+                return BySize<AluEaBySize<Op::Eor, K>::template F>(size, eaMode);
+            case Op::Cmp:
+                return BySize<AluEaBySize<Op::Cmp, K>::template F>(size, eaMode);
+            default:
+                return nullptr;
             }
         };
         if (srcClass == kDn9)
@@ -700,9 +711,12 @@ M68kOpcodeHandler M68kSelectFastHandler(const InstructionDescriptor& d, uint16_t
         if (srcClass != kEa || !usable(eaMode))
             return nullptr;
         switch (d.operation) {
-        case Op::Adda: return BySize<AddressBySize<Op::Adda>::F>(size, eaMode);
-        case Op::Suba: return BySize<AddressBySize<Op::Suba>::F>(size, eaMode);
-        default: return BySize<AddressBySize<Op::Cmpa>::F>(size, eaMode);
+        case Op::Adda:
+            return BySize<AddressBySize<Op::Adda>::F>(size, eaMode);
+        case Op::Suba:
+            return BySize<AddressBySize<Op::Suba>::F>(size, eaMode);
+        default:
+            return BySize<AddressBySize<Op::Cmpa>::F>(size, eaMode);
         }
     case Op::Clr:
     case Op::Not:
@@ -711,10 +725,14 @@ M68kOpcodeHandler M68kSelectFastHandler(const InstructionDescriptor& d, uint16_t
         if (!usable(eaMode))
             return nullptr;
         switch (d.operation) {
-        case Op::Clr: return BySize<UnaryBySize<Op::Clr>::F>(size, eaMode);
-        case Op::Not: return BySize<UnaryBySize<Op::Not>::F>(size, eaMode);
-        case Op::Neg: return BySize<UnaryBySize<Op::Neg>::F>(size, eaMode);
-        default: return BySize<UnaryBySize<Op::Tst>::F>(size, eaMode);
+        case Op::Clr:
+            return BySize<UnaryBySize<Op::Clr>::F>(size, eaMode);
+        case Op::Not:
+            return BySize<UnaryBySize<Op::Not>::F>(size, eaMode);
+        case Op::Neg:
+            return BySize<UnaryBySize<Op::Neg>::F>(size, eaMode);
+        default:
+            return BySize<UnaryBySize<Op::Tst>::F>(size, eaMode);
         }
     case Op::Lea:
         return usable(eaMode) ? ByMode<LeaF>(eaMode) : nullptr;
@@ -728,10 +746,14 @@ M68kOpcodeHandler M68kSelectFastHandler(const InstructionDescriptor& d, uint16_t
         if (dstClass == kBranch)
             return &ExecBsr;
         return usable(eaMode) ? ByMode<JsrF>(eaMode) : nullptr;
-    case Op::Bcc: return &ExecBcc;
-    case Op::Dbcc: return &ExecDbcc;
-    case Op::Rts: return &ExecRts;
-    case Op::Nop: return &ExecNop;
+    case Op::Bcc:
+        return &ExecBcc;
+    case Op::Dbcc:
+        return &ExecDbcc;
+    case Op::Rts:
+        return &ExecRts;
+    case Op::Nop:
+        return &ExecNop;
     case Op::Scc:
         return usable(eaMode) && eaMode != kAn ? ByMode<SccF>(eaMode) : nullptr;
     case Op::Asl:
@@ -758,16 +780,20 @@ M68kOpcodeHandler M68kSelectFastHandler(const InstructionDescriptor& d, uint16_t
             ORVANE_SHIFT(Op::Ror)
             ORVANE_SHIFT(Op::Roxl)
             ORVANE_SHIFT(Op::Roxr)
-        default: return nullptr;
+        default:
+            return nullptr;
         }
 #undef ORVANE_SHIFT
     }
-    case Op::Ext: return size == 2 ? &ExecExt<2> : &ExecExt<4>;
-    case Op::Swap: return &ExecSwap;
+    case Op::Ext:
+        return size == 2 ? &ExecExt<2> : &ExecExt<4>;
+    case Op::Swap:
+        return &ExecSwap;
     case Op::Mulu:
         return usable(eaMode) ? ByMode<Multiply<false>::F>(eaMode) : nullptr;
     case Op::Muls:
         return usable(eaMode) ? ByMode<Multiply<true>::F>(eaMode) : nullptr;
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }

@@ -23,14 +23,18 @@ bool UsesRegister(const OperandRecord& record, uint32_t reg) {
     case OperandKind::Indirect:
     case OperandKind::Postinc:
     case OperandKind::Predec:
-    case OperandKind::Disp16: return record.reg == reg;
-    case OperandKind::Index8: return record.reg == reg || record.indexReg == reg;
+    case OperandKind::Disp16:
+        return record.reg == reg;
+    case OperandKind::Index8:
+        return record.reg == reg || record.indexReg == reg;
     case OperandKind::FullAn:
         return (!record.suppressBase && record.reg == reg) ||
                (!record.suppressIndex && record.indexReg == reg);
     case OperandKind::PcIndex8:
-    case OperandKind::FullPc: return !record.suppressIndex && record.indexReg == reg;
-    default: return false;
+    case OperandKind::FullPc:
+        return !record.suppressIndex && record.indexReg == reg;
+    default:
+        return false;
     }
 }
 
@@ -75,10 +79,18 @@ void CM68kEmulator::ExecuteDecoded() {
     }
     CountExecution();
     switch (m_operationSize) {
-    case 0: ExecuteUnsized(); break;
-    case 1: ExecuteByte(); break;
-    case 2: ExecuteWord(); break;
-    default: ExecuteLong(); break;
+    case 0:
+        ExecuteUnsized();
+        break;
+    case 1:
+        ExecuteByte();
+        break;
+    case 2:
+        ExecuteWord();
+        break;
+    default:
+        ExecuteLong();
+        break;
     }
 }
 
@@ -90,10 +102,9 @@ void CM68kEmulator::JumpTo(uint32_t target) {
     if (target & 1) {
         // The processor prefetches from the target at once: the fault belongs to this
         // instruction.
-        RaiseAddressError(target,
-                          AccessFlags::kProgramWord |
-                              (IsSupervisor() ? AccessFlags::kSupervisor : 0),
-                          0xFFFFFFFF);
+        RaiseAddressError(
+            target, AccessFlags::kProgramWord | (IsSupervisor() ? AccessFlags::kSupervisor : 0),
+            0xFFFFFFFF);
     }
     m_regs[kRegPc] = target;
 }
@@ -174,24 +185,40 @@ template <int S> void CM68kEmulator::ExecuteSized() {
     auto bitNumber = [&]() { return sB & (S == 4 ? 31 : 7); };
 
     switch (operation) {
-    case Op::Add: apply(m68k::Add<S>(sv, dv)); break;
+    case Op::Add:
+        apply(m68k::Add<S>(sv, dv));
+        break;
     case Op::Adda:
         if constexpr (S == 1)
             ThrowIllegal();
         dstOut = dL + SignExtend<S>(sv);
         break;
-    case Op::Addx: apply(AddExtended<S>(sv, dv, ccr)); break;
-    case Op::Sub: apply(m68k::Sub<S>(sv, dv)); break;
+    case Op::Addx:
+        apply(AddExtended<S>(sv, dv, ccr));
+        break;
+    case Op::Sub:
+        apply(m68k::Sub<S>(sv, dv));
+        break;
     case Op::Suba:
         if constexpr (S == 1)
             ThrowIllegal();
         dstOut = dL - SignExtend<S>(sv);
         break;
-    case Op::Subx: apply(SubExtended<S>(sv, dv, ccr)); break;
-    case Op::Cmp: setCcr(CompareFlags<S>(sv, dv, ccr)); break;
-    case Op::Cmpa: setCcr(CompareFlags<4>(SignExtend<S>(sv), dL, ccr)); break;
-    case Op::Neg: apply(m68k::Sub<S>(dv, 0)); break;
-    case Op::Negx: apply(SubExtended<S>(dv, 0, ccr)); break;
+    case Op::Subx:
+        apply(SubExtended<S>(sv, dv, ccr));
+        break;
+    case Op::Cmp:
+        setCcr(CompareFlags<S>(sv, dv, ccr));
+        break;
+    case Op::Cmpa:
+        setCcr(CompareFlags<4>(SignExtend<S>(sv), dL, ccr));
+        break;
+    case Op::Neg:
+        apply(m68k::Sub<S>(dv, 0));
+        break;
+    case Op::Negx:
+        apply(SubExtended<S>(dv, 0, ccr));
+        break;
     case Op::And:
     case Op::Or:
     case Op::Eor: {
@@ -209,14 +236,22 @@ template <int S> void CM68kEmulator::ExecuteSized() {
         dstOut = 0;
         setCcr((ccr & kFlagX) | kFlagZ);
         break;
-    case Op::Tst: setCcr(LogicalFlags<S>(sv, ccr)); break;
+    case Op::Tst:
+        setCcr(LogicalFlags<S>(sv, ccr));
+        break;
     case Op::Move:
         dstOut = sv;
         setCcr(LogicalFlags<S>(sv, ccr));
         break;
-    case Op::Movea: dstOut = SignExtend<S>(sv); break;
-    case Op::Lea: dstOut = src.address; break;
-    case Op::Pea: PushLong(dst.address); break;
+    case Op::Movea:
+        dstOut = SignExtend<S>(sv);
+        break;
+    case Op::Lea:
+        dstOut = src.address;
+        break;
+    case Op::Pea:
+        PushLong(dst.address);
+        break;
     case Op::Ext:
         if constexpr (S == 2) {
             dstOut = SignExtendByte(dB);
@@ -256,8 +291,8 @@ template <int S> void CM68kEmulator::ExecuteSized() {
             RaiseException(M68kVector::kZeroDivide);
             return;
         }
-        DivResult r = operation == Op::Divu ? DivideUnsigned(dL, sW & 0xFFFF)
-                                            : DivideSigned(dL, sW);
+        DivResult r =
+            operation == Op::Divu ? DivideUnsigned(dL, sW & 0xFFFF) : DivideSigned(dL, sW);
         if (r.overflow) {
             setCcr((ccr & kFlagX) | kFlagV | FlagsNz<4>(r.quotient));
         } else {
@@ -276,30 +311,54 @@ template <int S> void CM68kEmulator::ExecuteSized() {
         if constexpr (S == 4)
             ExecuteDivLong(sL);
         break;
-    case Op::Asl: apply(ShiftLeftArithmetic<S>(dv, shiftCount(), ccr)); break;
-    case Op::Asr: apply(ShiftRightArithmetic<S>(dv, shiftCount(), ccr)); break;
-    case Op::Lsl: apply(ShiftLeftLogical<S>(dv, shiftCount(), ccr)); break;
-    case Op::Lsr: apply(ShiftRightLogical<S>(dv, shiftCount(), ccr)); break;
-    case Op::Rol: apply(RotateLeft<S>(dv, shiftCount(), ccr)); break;
-    case Op::Ror: apply(RotateRight<S>(dv, shiftCount(), ccr)); break;
-    case Op::Roxl: apply(RotateLeftExtended<S>(dv, shiftCount(), ccr)); break;
-    case Op::Roxr: apply(RotateRightExtended<S>(dv, shiftCount(), ccr)); break;
+    case Op::Asl:
+        apply(ShiftLeftArithmetic<S>(dv, shiftCount(), ccr));
+        break;
+    case Op::Asr:
+        apply(ShiftRightArithmetic<S>(dv, shiftCount(), ccr));
+        break;
+    case Op::Lsl:
+        apply(ShiftLeftLogical<S>(dv, shiftCount(), ccr));
+        break;
+    case Op::Lsr:
+        apply(ShiftRightLogical<S>(dv, shiftCount(), ccr));
+        break;
+    case Op::Rol:
+        apply(RotateLeft<S>(dv, shiftCount(), ccr));
+        break;
+    case Op::Ror:
+        apply(RotateRight<S>(dv, shiftCount(), ccr));
+        break;
+    case Op::Roxl:
+        apply(RotateLeftExtended<S>(dv, shiftCount(), ccr));
+        break;
+    case Op::Roxr:
+        apply(RotateRightExtended<S>(dv, shiftCount(), ccr));
+        break;
     case Op::Btst:
     case Op::Bchg:
     case Op::Bclr:
     case Op::Bset: {
         uint32_t mask = 1u << bitNumber();
         setCcr((ccr & ~kFlagZ) | ((dv & mask) ? 0 : kFlagZ));
-        dstOut = operation == Op::Bchg ? dv ^ mask
+        dstOut = operation == Op::Bchg   ? dv ^ mask
                  : operation == Op::Bclr ? dv & ~mask
                  : operation == Op::Bset ? dv | mask
                                          : dv;
         break;
     }
-    case Op::Abcd: apply(AddDecimal(sB, dB, ccr)); break;
-    case Op::Sbcd: apply(SubDecimal(sB, dB, ccr)); break;
-    case Op::Nbcd: apply(SubDecimal(dB, 0, ccr)); break;
-    case Op::Scc: dstOut = TestConditionCode(sr, opcode >> 8) ? 0xFF : 0x00; break;
+    case Op::Abcd:
+        apply(AddDecimal(sB, dB, ccr));
+        break;
+    case Op::Sbcd:
+        apply(SubDecimal(sB, dB, ccr));
+        break;
+    case Op::Nbcd:
+        apply(SubDecimal(dB, 0, ccr));
+        break;
+    case Op::Scc:
+        dstOut = TestConditionCode(sr, opcode >> 8) ? 0xFF : 0x00;
+        break;
     case Op::Tas:
         setCcr(LogicalFlags<1>(dB, ccr));
         dstOut = dB | 0x80;
@@ -365,8 +424,12 @@ template <int S> void CM68kEmulator::ExecuteSized() {
         writeBack = false;
         ExecuteMovep(true);
         break;
-    case Op::MovepIn: ExecuteMovep(false), writeBack = false; break;
-    case Op::MoveCcr: dstOut = (dW & 0xFF00) | (sW & 0xFF); break;
+    case Op::MovepIn:
+        ExecuteMovep(false), writeBack = false;
+        break;
+    case Op::MoveCcr:
+        dstOut = (dW & 0xFF00) | (sW & 0xFF);
+        break;
     case Op::MoveSpecial:
         if (m_descriptor->pattern == 0x0E00) {
             writeBack = false;
@@ -380,7 +443,8 @@ template <int S> void CM68kEmulator::ExecuteSized() {
         SetSr(sW);
         EnterStoppedState();
         break;
-    default: ThrowIllegal();
+    default:
+        ThrowIllegal();
     }
 
     ApplyIncrement(src);
@@ -427,30 +491,46 @@ void CM68kEmulator::ExecuteUnsized() {
         JumpTo(target);
         break;
     }
-    case Op::Rts: JumpTo(PopLong()); break;
+    case Op::Rts:
+        JumpTo(PopLong());
+        break;
     case Op::Rtr: {
         uint32_t ccr = PopWord();
         SetSr((m_regs[kRegSr] & 0xFF00) | (ccr & 0xFF));
         JumpTo(PopLong());
         break;
     }
-    case Op::Rte: ReturnFromException(); break;
-    case Op::Trap: RaiseException(M68kVector::kTrap0 + (opcode & 15)); break;
+    case Op::Rte:
+        ReturnFromException();
+        break;
+    case Op::Trap:
+        RaiseException(M68kVector::kTrap0 + (opcode & 15));
+        break;
     case Op::Trapv:
         if (m_regs[kRegSr] & kFlagV)
             RaiseException(M68kVector::kTrapv);
         break;
-    case Op::Illegal: RaiseException(M68kVector::kIllegal); break;
-    case Op::LineA: RaiseException(M68kVector::kLineA); break;
-    case Op::LineF: RaiseException(M68kVector::kLineF); break;
+    case Op::Illegal:
+        RaiseException(M68kVector::kIllegal);
+        break;
+    case Op::LineA:
+        RaiseException(M68kVector::kLineA);
+        break;
+    case Op::LineF:
+        RaiseException(M68kVector::kLineF);
+        break;
     case Op::Bgnd:
         TraceMessage(kTraceDev, "BGND");
         RaiseException(M68kVector::kIllegal);
         SetWatchHitStop();
         break;
-    case Op::Reset: BusReset(); break;
-    case Op::Nop: break;
-    default: ThrowIllegal();
+    case Op::Reset:
+        BusReset();
+        break;
+    case Op::Nop:
+        break;
+    default:
+        ThrowIllegal();
     }
     ApplyIncrement(m_source);
     ApplyIncrement(m_destination);
@@ -547,11 +627,11 @@ void CM68kEmulator::ExecuteMoveSpecial() {
                                      : ReadLong(address);
         uint32_t& reg = m_regs[m_destination.reg];
         if (m_destination.reg >= 8)
-            reg = size == 1 ? m68k::SignExtendByte(value)
+            reg = size == 1   ? m68k::SignExtendByte(value)
                   : size == 2 ? m68k::SignExtendWord(value)
                               : value;
         else
-            reg = size == 1 ? m68k::MergeLow<1>(reg, value)
+            reg = size == 1   ? m68k::MergeLow<1>(reg, value)
                   : size == 2 ? m68k::MergeLow<2>(reg, value)
                               : value;
     }
@@ -636,9 +716,9 @@ void CM68kEmulator::ExecuteDivLong(uint32_t src) {
     uint32_t quotient, remainder;
     bool overflow = false;
     if (isSigned) {
-        int64_t dividend = wide ? static_cast<int64_t>((static_cast<uint64_t>(m_regs[dr]) << 32) |
-                                                       m_regs[dq])
-                                : static_cast<int64_t>(static_cast<int32_t>(m_regs[dq]));
+        int64_t dividend =
+            wide ? static_cast<int64_t>((static_cast<uint64_t>(m_regs[dr]) << 32) | m_regs[dq])
+                 : static_cast<int64_t>(static_cast<int32_t>(m_regs[dq]));
         int64_t divisor = static_cast<int32_t>(src);
         if (dividend == INT64_MIN && divisor == -1) {
             overflow = true;

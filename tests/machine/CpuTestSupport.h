@@ -1,0 +1,131 @@
+// A small machine for the interpreter tests: one emulator of a chosen model with 1 MB of RAM at
+// 0, fixture images assembled at build time, and a single-instruction step.
+#pragma once
+
+#include "MachineTestSupport.h"
+#include "machine/cpu/M68kBus.h"
+#include "machine/cpu/M68kDecode.h"
+#include "machine/cpu/M68kEmulator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+inline constexpr uint32_t kCpuTestRamSize = 0x100000;
+
+// The models with their flags and names, for tests that run on each.
+struct CpuModel {
+    const char* name;
+    uint32_t flags;
+};
+inline constexpr CpuModel kCpuModels[] = {
+    {"68000",    M68kModel::k68000   },
+    {"68008",    M68kModel::k68008   },
+    {"68010",    M68kModel::k68010   },
+    {"68020",    M68kModel::k68020   },
+    {"68040",    M68kModel::k68040   },
+    {"SCC68070", M68kModel::kScc68070},
+    {"68341",    M68kModel::k68341   },
+};
+
+// Reads a fixture image built from tests/fixtures/machine/<name>.s.
+inline std::vector<uint8_t> ReadCpuFixture(const char* name) {
+    std::string path = std::string(ORVANE_TEST_BINARY_DIR) + "/fixtures/" + name + ".bin";
+    std::vector<uint8_t> bytes;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return bytes;
+    int c;
+    while ((c = std::fgetc(file)) != EOF)
+        bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(file);
+    return bytes;
+}
+
+// Trace levels at the quiet defaults while alive, restored afterwards.
+class CpuQuietTraces : public TraceLevelGuard {
+  public:
+    CpuQuietTraces() { Quiet(); }
+};
+
+class CpuMachine {
+  public:
+    explicit CpuMachine(uint32_t model) {
+        m_emu.m_modelFlags = model;
+        m_ram = MakeMemory(0, kCpuTestRamSize);
+        std::memset(m_ram->GetBuffer(), 0, kCpuTestRamSize);
+        m_emu.InstallMemory(m_ram.get());
+        m_emu.BuildOpcodeMap();
+    }
+
+    CM68kEmulator& Emu() { return m_emu; }
+    CM68kMemory& Ram() { return *m_ram; }
+
+    void Load(const std::vector<uint8_t>& image, uint32_t address = 0) {
+        PokeBytes(*m_ram, address, image);
+    }
+    void PokeWords(uint32_t address, const std::vector<uint16_t>& words) {
+        for (uint16_t w : words) {
+            m_ram->PokeByte(address++, static_cast<uint8_t>(w >> 8));
+            m_ram->PokeByte(address++, static_cast<uint8_t>(w));
+        }
+    }
+    void PokeLong(uint32_t address, uint32_t value) {
+        PokeWords(address, {static_cast<uint16_t>(value >> 16), static_cast<uint16_t>(value)});
+    }
+    uint32_t Word(uint32_t address) const {
+        return (uint32_t{m_ram->PeekByte(address)} << 8) | m_ram->PeekByte(address + 1);
+    }
+    uint32_t Long(uint32_t address) const { return (Word(address) << 16) | Word(address + 2); }
+
+    // Supervisor mode with A7 as the supervisor stack, PC at `pc`.
+    void Start(uint32_t pc, uint32_t sr = 0x2700, uint32_t ssp = 0x8000, uint32_t usp = 0x7000) {
+        m_emu.m_regs[kRegSr] = sr;
+        const bool supervisor = (sr & kSrSupervisor) != 0;
+        m_emu.m_regs[kRegA7] = supervisor ? ssp : usp;
+        m_emu.m_regs[kRegOtherSp] = supervisor ? usp : ssp;
+        m_emu.m_stackMode = supervisor ? 1 : 0;
+        m_emu.m_regs[kRegPc] = pc;
+    }
+
+    // One instruction as the run loop executes it (without the trace and interrupt steps);
+    // returns the vector of a fault taken, or 0.
+    uint32_t Step() {
+        CM68kEmulator& e = m_emu;
+        try {
+            e.m_instrAddress = e.m_regs[kRegPc];
+            e.m_srAtStart = static_cast<uint16_t>(e.m_regs[kRegSr]);
+            const uint16_t opcode = e.FetchOpcode();
+            e.m_descriptor = e.m_opcodeMap[opcode].descriptor;
+            e.m_opcodeMap[opcode].handler(e, opcode);
+            AlignStack();
+            return 0;
+        } catch (const CM68kException& fault) {
+            AlignStack();
+            e.TakeException(fault);
+            return fault.vector;
+        }
+    }
+
+    const InstructionDescriptor* DescriptorOf(uint16_t opcode) const {
+        return m_emu.m_opcodeMap[opcode].descriptor;
+    }
+
+  private:
+    void AlignStack() {
+        const uint8_t supervisor = (m_emu.m_regs[kRegSr] & kSrSupervisor) ? 1 : 0;
+        if (supervisor != m_emu.m_stackMode) {
+            std::swap(m_emu.m_regs[kRegA7], m_emu.m_regs[kRegOtherSp]);
+            m_emu.m_stackMode = supervisor;
+        }
+    }
+
+    CpuQuietTraces m_quiet;
+    CM68kEmulator m_emu;
+    std::unique_ptr<CM68kMemory> m_ram;
+};
