@@ -62,7 +62,7 @@ bool ReadU32(const Json& object, const char* key, uint32_t& out) {
 bool ParseState(const Json& object, CpuState& state) {
     if (!object.is_object())
         return false;
-    char key[4];
+    char key[16];
     for (int i = 0; i < 8; ++i) {
         std::snprintf(key, sizeof key, "d%d", i);
         if (!ReadU32(object, key, state.d[i]))
