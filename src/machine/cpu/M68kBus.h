@@ -40,33 +40,71 @@ inline uint16_t* CM68kEmulator::Access(uint32_t address, uint32_t flags, uint32_
     return AccessSlowPath(address, flags, value);
 }
 
+// The processor's everyday access, to plain RAM or ROM: the cell with the counts and clocks
+// charged exactly as Access charges them, or null when the access needs Access itself (checks
+// armed, extra flags other than program, an odd word address, an address above 24 bits, the
+// "mem" trace, no memory covering it, or rights beyond reading and writing).
+template <uint32_t kSize, bool kIsWrite>
+inline uint16_t* CM68kEmulator::PlainCell(uint32_t address, uint32_t extra) {
+    constexpr uint32_t kOutside = kSize == 1 ? 0xFF000000u : 0xFF000001u;
+    if ((m_busCheck | (extra & ~AccessFlags::kProgram) | (address & kOutside)) != 0)
+        return nullptr;
+    if (IsTraceCategoryOn(kTraceMem)) [[unlikely]]
+        return nullptr;
+    const MemoryEntry* entry = m_pageMap[address >> 16];
+    const uint32_t offset = address - entry->base;
+    if (uint64_t{offset} + kSize > entry->size) [[unlikely]]
+        return nullptr;
+    constexpr uint32_t kDirection = kIsWrite ? AccessFlags::kWrite : AccessFlags::kRead;
+    if ((entry->rights & kDirection) == 0 || entry->requiredRights != 0) [[unlikely]]
+        return nullptr;
+    if constexpr (kIsWrite)
+        m_writeCount += kSize >> 1;
+    else
+        m_readCount += kSize >> 1;
+    m_clock += kSize == 4 ? 8 : 4;
+    return &entry->buffer[offset >> 1];
+}
+
 inline uint32_t CM68kEmulator::ReadWord(uint32_t address, uint32_t extra) {
+    if (const uint16_t* cell = PlainCell<2, false>(address, extra)) [[likely]]
+        return *cell;
     return *Access(address, AccessFlags::kReadWord | extra, 0);
 }
 
 inline uint32_t CM68kEmulator::ReadLong(uint32_t address, uint32_t extra) {
-    const uint16_t* cell = Access(address, AccessFlags::kReadLong | extra, 0);
+    const uint16_t* cell = PlainCell<4, false>(address, extra);
+    if (cell == nullptr) [[unlikely]]
+        cell = Access(address, AccessFlags::kReadLong | extra, 0);
     return (uint32_t{cell[0]} << 16) | cell[1];
 }
 
 inline void CM68kEmulator::WriteWord(uint32_t address, uint32_t value, uint32_t extra) {
-    *Access(address, AccessFlags::kWriteWord | extra, value & 0xFFFF) =
-        static_cast<uint16_t>(value);
+    uint16_t* cell = PlainCell<2, true>(address, extra);
+    if (cell == nullptr) [[unlikely]]
+        cell = Access(address, AccessFlags::kWriteWord | extra, value & 0xFFFF);
+    *cell = static_cast<uint16_t>(value);
 }
 
 inline void CM68kEmulator::WriteLong(uint32_t address, uint32_t value, uint32_t extra) {
-    uint16_t* cell = Access(address, AccessFlags::kWriteLong | extra, value);
+    uint16_t* cell = PlainCell<4, true>(address, extra);
+    if (cell == nullptr) [[unlikely]]
+        cell = Access(address, AccessFlags::kWriteLong | extra, value);
     cell[0] = static_cast<uint16_t>(value >> 16);
     cell[1] = static_cast<uint16_t>(value);
 }
 
 inline uint32_t CM68kEmulator::ReadDataByte(uint32_t address, uint32_t extra) {
-    const uint16_t cell = *Access(address, AccessFlags::kReadByte | extra, 0);
+    const uint16_t* plain = PlainCell<1, false>(address, extra);
+    const uint16_t cell =
+        plain != nullptr ? *plain : *Access(address, AccessFlags::kReadByte | extra, 0);
     return (address & 1) ? (cell & 0xFFu) : (cell >> 8);
 }
 
 inline void CM68kEmulator::WriteDataByte(uint32_t address, uint32_t value, uint32_t extra) {
-    uint16_t* cell = Access(address, AccessFlags::kWriteByte | extra, value & 0xFF);
+    uint16_t* cell = PlainCell<1, true>(address, extra);
+    if (cell == nullptr) [[unlikely]]
+        cell = Access(address, AccessFlags::kWriteByte | extra, value & 0xFF);
     if (address & 1)
         *cell = static_cast<uint16_t>((*cell & 0xFF00) | (value & 0xFF));
     else
@@ -108,7 +146,10 @@ inline uint32_t CM68kEmulator::PopByte() { return PopWord() & 0xFF; }
 // advances PC and charges the 3 decode clocks.
 inline uint16_t CM68kEmulator::FetchOpcode() {
     const uint32_t pc = m_regs[kRegPc];
-    const uint16_t opcode = *Access(pc, AccessFlags::kProgramWord, 0);
+    const uint16_t* cell = PlainCell<2, false>(pc, AccessFlags::kProgram);
+    if (cell == nullptr) [[unlikely]]
+        cell = Access(pc, AccessFlags::kProgramWord, 0);
+    const uint16_t opcode = *cell;
     m_regs[kRegPc] = pc + 2;
     if (!(m_modeWord & AccessFlags::kPeek))
         m_clock += 3;

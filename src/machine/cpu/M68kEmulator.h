@@ -176,6 +176,7 @@ class CM68kEmulator : public CM68kWatchHandler {
     void PushByte(uint32_t value);
     uint32_t PopByte();
     uint16_t FetchOpcode();
+    template <uint32_t kSize, bool kIsWrite> uint16_t* PlainCell(uint32_t address, uint32_t extra);
 
     uint16_t* AccessChecked(uint32_t address, uint32_t flags, uint32_t value);
     uint16_t* AccessSlowPath(uint32_t address, uint32_t flags, uint32_t value);
