@@ -1,6 +1,7 @@
 #include "machine/ClassRecord.h"
 
 #include "machine/M68kDevice.h"
+#include "machine/M68kHostModule.h"
 #include "machine/M68kInputDevice.h"
 #include "machine/M68kMemory.h"
 #include "machine/M68kProcessor.h"
@@ -32,10 +33,11 @@ void RegisterClass(ClassRecord* record) {
 // names.
 void RegisterMachineClasses() {
     static ClassRecord* const kCoreClasses[] = {
-        &CK00cDevice::s_classRecord,      &CK08cDevice::s_classRecord,
-        &CK10cDevice::s_classRecord,      &CK20cDevice::s_classRecord,
-        &CK40cDevice::s_classRecord,      &CM68kMemory::s_classRecord,
-        &CM68kInputDevice::s_classRecord, &CM68kNullDevice::s_classRecord,
+        &CM68kHostModule::s_classRecord, &CK00cDevice::s_classRecord,
+        &CK08cDevice::s_classRecord,     &CK10cDevice::s_classRecord,
+        &CK20cDevice::s_classRecord,     &CK40cDevice::s_classRecord,
+        &CM68kMemory::s_classRecord,     &CM68kInputDevice::s_classRecord,
+        &CM68kNullDevice::s_classRecord,
     };
     for (ClassRecord* record : kCoreClasses)
         RegisterClass(record);

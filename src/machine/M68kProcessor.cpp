@@ -57,6 +57,8 @@ uint16_t CM68kProcessor::AllocateOpcode() {
     return opcode;
 }
 
+uint16_t CM68kProcessor::GetNextLineAOpcode() { return s_lineAOpcodeCounter; }
+
 void CM68kProcessor::ReregisterOpcodes() {
     const uint16_t oldFirst = m_firstOpcode;
     const uint16_t oldLast = m_lastOpcode;

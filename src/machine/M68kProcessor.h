@@ -24,6 +24,8 @@ class CM68kProcessor : public CM68kHandler {
     void AddOpcode(uint16_t opcode);
     // Takes the next line-A opcode from the process-wide counter ($AA00 upwards).
     uint16_t AllocateOpcode();
+    // The opcode the next AllocateOpcode hands out.
+    static uint16_t GetNextLineAOpcode();
     // Empties the range, calls RegisterOpcodes and updates the table once when it changed.
     void ReregisterOpcodes();
 
