@@ -4,9 +4,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "ScratchDir.h"
 #include "foundation/Serial.h"
 
 namespace {
@@ -544,6 +550,55 @@ TEST_F(ArchiveFileTest, FileErrorsNameThePath) {
     CFileArchive in(gone.c_str(), "rb");
     fs::remove(m_dir / "gone.bin");
     EXPECT_EQ(ThrowText([&] { in.GetSize(); }), "Cannot get size of archive file " + gone);
+#endif
+}
+
+TEST_F(ArchiveFileTest, HostFailuresNameThePath) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a FIFO, and a C library that fails reads of a write-only stream";
+#else
+    const std::string pipe = PathOf("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    WriteFile("plain.bin", Sequence(4));
+    const std::string plain = PathOf("plain.bin");
+    struct Row {
+        const char* name;
+        std::function<void()> action;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"position of a pipe",                    [&] { CFileArchive(pipe.c_str(), "r+b").GetFilePosition(); },
+         "Cannot get position of archive file " + pipe                                                                                                },
+        {"seek on a pipe",                        [&] { CFileArchive(pipe.c_str(), "r+b").SetFilePosition(2); },
+         "Cannot set position of archive file " + pipe                                                                                                },
+        {"reading a stream opened for appending",
+         [&] {
+             CFileArchive out(plain.c_str(), "ab");
+             out.EnsureLoading();
+             out.GetByte();
+         },                                                                                                      "Error reading archive file " + plain},
+        {"writing a stream opened for reading",
+         [&] {
+             CFileArchive in(plain.c_str(), "rb");
+             in.EnsureStoring();
+             in.PutByte(1);
+             in.End();
+         },                                                                                                      "Error writing archive file " + plain},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CapturedMessages messages(1);
+        EXPECT_EQ(ThrowText(r.action), r.expected);
+    }
+    // The destructor cannot throw: a byte it still fails to write becomes an error line.
+    CapturedMessages messages(1);
+    {
+        CFileArchive in(plain.c_str(), "rb");
+        in.EnsureStoring();
+        in.PutByte(1);
+    }
+    EXPECT_EQ(messages.Text(), "Error writing archive file " + plain + "\n");
+    EXPECT_EQ(ReadFile("plain.bin"), Sequence(4));
 #endif
 }
 
