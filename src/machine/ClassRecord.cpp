@@ -5,6 +5,13 @@
 #include "machine/M68kInputDevice.h"
 #include "machine/M68kMemory.h"
 #include "machine/M68kProcessor.h"
+#include "machine/chips/K70cDevice.h"
+#include "machine/chips/K70cDmaDevice.h"
+#include "machine/chips/K70cI2cDevice.h"
+#include "machine/chips/K70cLicDevice.h"
+#include "machine/chips/K70cPicDevice.h"
+#include "machine/chips/K70cTimerDevice.h"
+#include "machine/chips/K70cUartDevice.h"
 #include "machine/cpu/K00cDevice.h"
 #include "machine/cpu/K08cDevice.h"
 #include "machine/cpu/K10cDevice.h"
@@ -38,6 +45,14 @@ void RegisterMachineClasses() {
         &CK20cDevice::s_classRecord,     &CK40cDevice::s_classRecord,
         &CM68kMemory::s_classRecord,     &CM68kInputDevice::s_classRecord,
         &CM68kNullDevice::s_classRecord,
+        // The SCC68070 peripherals come last, so that "dma" and "timer" name them.
+        &CK70cDevice::s_classRecord,
+        &CK70cLicDevice::s_classRecord,
+        &CK70cPicDevice::s_classRecord,
+        &CK70cDmaDevice::s_classRecord,
+        &CK70cI2cDevice::s_classRecord,
+        &CK70cUartDevice::s_classRecord,
+        &CK70cTimerDevice::s_classRecord,
     };
     for (ClassRecord* record : kCoreClasses)
         RegisterClass(record);
