@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,19 +34,38 @@ inline constexpr CpuModel kCpuModels[] = {
     {"68341",    M68kModel::k68341   },
 };
 
-// Reads a fixture image built from tests/fixtures/machine/<name>.s.
-inline std::vector<uint8_t> ReadCpuFixture(const char* name) {
-    std::string path = std::string(ORVANE_TEST_BINARY_DIR) + "/fixtures/" + name + ".bin";
-    std::vector<uint8_t> bytes;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return bytes;
-    int c;
-    while ((c = std::fgetc(file)) != EOF)
-        bytes.push_back(static_cast<uint8_t>(c));
-    std::fclose(file);
-    return bytes;
-}
+// A fixture assembled at build time from tests/fixtures/machine/<name>.s: the raw image linked
+// at 0 and its symbols.
+class CpuFixture {
+  public:
+    explicit CpuFixture(const char* name) {
+        const std::string base = std::string(ORVANE_CPU_FIXTURE_DIR) + "/" + name;
+        if (FILE* file = std::fopen((base + ".bin").c_str(), "rb")) {
+            int c;
+            while ((c = std::fgetc(file)) != EOF)
+                m_image.push_back(static_cast<uint8_t>(c));
+            std::fclose(file);
+        }
+        if (FILE* file = std::fopen((base + ".sym").c_str(), "r")) {
+            char line[256], type[8], symbol[200];
+            unsigned long address;
+            while (std::fgets(line, sizeof line, file) != nullptr)
+                if (std::sscanf(line, "%lx %7s %199s", &address, type, symbol) == 3)
+                    m_symbols[symbol] = static_cast<uint32_t>(address);
+            std::fclose(file);
+        }
+    }
+    bool IsLoaded() const { return !m_image.empty(); }
+    const std::vector<uint8_t>& Image() const { return m_image; }
+    uint32_t Symbol(const std::string& name) const {
+        const auto it = m_symbols.find(name);
+        return it != m_symbols.end() ? it->second : 0xFFFFFFFF;
+    }
+
+  private:
+    std::vector<uint8_t> m_image;
+    std::map<std::string, uint32_t> m_symbols;
+};
 
 // Trace levels at the quiet defaults while alive, restored afterwards.
 class CpuQuietTraces : public TraceLevelGuard {
@@ -91,6 +111,9 @@ class CpuMachine {
         m_emu.m_regs[kRegOtherSp] = supervisor ? usp : ssp;
         m_emu.m_stackMode = supervisor ? 1 : 0;
         m_emu.m_regs[kRegPc] = pc;
+        m_emu.m_regs[kRegVbr] = 0;
+        m_emu.m_regs[kRegSfc] = 0;
+        m_emu.m_regs[kRegDfc] = 0;
     }
 
     // One instruction as the run loop executes it (without the trace and interrupt steps);
@@ -109,6 +132,15 @@ class CpuMachine {
             AlignStack();
             e.TakeException(fault);
             return fault.vector;
+        }
+    }
+
+    // Runs slices, at least one, until the processor stops (at most `slices` of them).
+    void RunUntilStopped(int slices = 20) {
+        for (int i = 0; i < slices; ++i) {
+            m_emu.Run(10000, 0x7FFFFFFF, false);
+            if (m_emu.IsStopped())
+                break;
         }
     }
 

@@ -1,0 +1,288 @@
+// Exception entry per model from assembled fixtures: the frames of TRAP, address error,
+// interrupt and privilege violation; nested interrupts over the request slots; STOP until an
+// interrupt; double faults; MOVEM to -(An) with An in the list; SR bits of each model; and the
+// 68341's own instructions.
+#include "CpuTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+
+namespace {
+
+constexpr uint32_t kEarly = M68kModel::k68000 | M68kModel::k68008;
+constexpr uint32_t kSsp = 0x8000;
+
+class ExceptionFixture {
+  public:
+    ExceptionFixture(uint32_t model, const char* fixture = "cpu_exceptions")
+        : m_fixture(fixture), m_machine(model) {
+        m_machine.Load(m_fixture.Image());
+    }
+    bool IsLoaded() const { return m_fixture.IsLoaded(); }
+    uint32_t Symbol(const char* name) const { return m_fixture.Symbol(name); }
+    CpuMachine& Machine() { return m_machine; }
+    CM68kEmulator& Emu() { return m_machine.Emu(); }
+
+    void RunFrom(const char* label, uint32_t sr = 0x2700) {
+        m_machine.Start(Symbol(label), sr, kSsp);
+        m_machine.RunUntilStopped();
+    }
+    // Log entries written by the vector stubs: {vector, stack pointer}.
+    uint32_t LoggedVector(int index) { return m_machine.Word(0x600 + 6 * index); }
+    uint32_t LoggedSp(int index) { return m_machine.Long(0x602 + 6 * index); }
+    int LogCount() { return static_cast<int>((m_machine.Long(0x404) - 0x600) / 6); }
+
+  private:
+    CpuFixture m_fixture;
+    CpuMachine m_machine;
+};
+
+uint32_t NormalFrameSize(uint32_t model) { return (model & kEarly) ? 6 : 8; }
+
+class ExceptionFrameTest : public testing::TestWithParam<CpuModel> {};
+
+TEST_P(ExceptionFrameTest, TrapPushesSrPcAndFormatWord) {
+    const CpuModel model = GetParam();
+    ExceptionFixture f(model.flags);
+    ASSERT_TRUE(f.IsLoaded());
+    f.RunFrom("s_trap");
+    ASSERT_EQ(f.LogCount(), 1);
+    EXPECT_EQ(f.LoggedVector(0), 35u);
+    const uint32_t sp = f.LoggedSp(0);
+    EXPECT_EQ(sp, kSsp - NormalFrameSize(model.flags));
+    EXPECT_EQ(f.Machine().Word(sp), 0x2700u);
+    EXPECT_EQ(f.Machine().Long(sp + 2), f.Symbol("trap_insn") + 2);
+    if (!(model.flags & kEarly)) {
+        EXPECT_EQ(f.Machine().Word(sp + 6), 0x008Cu);
+    }
+}
+
+TEST_P(ExceptionFrameTest, AddressErrorFrameOfTheModel) {
+    const CpuModel model = GetParam();
+    ExceptionFixture f(model.flags);
+    ASSERT_TRUE(f.IsLoaded());
+    f.RunFrom("s_address");
+    ASSERT_EQ(f.LogCount(), 1);
+    EXPECT_EQ(f.LoggedVector(0), 3u);
+    const uint32_t sp = f.LoggedSp(0);
+    CpuMachine& m = f.Machine();
+    const uint32_t insn = f.Symbol("address_insn");
+    if (model.flags & kEarly) {
+        // Access word (IR upper bits, read, supervisor data), address, IR, SR, PC.
+        ASSERT_EQ(sp, kSsp - 14);
+        EXPECT_EQ(m.Word(sp), 0x3215u);
+        EXPECT_EQ(m.Long(sp + 2), 0x1001u);
+        EXPECT_EQ(m.Word(sp + 6), 0x3211u);
+        EXPECT_EQ(m.Word(sp + 8), 0x2700u);
+        EXPECT_EQ(m.Long(sp + 10), insn + 2);
+    } else if (model.flags & M68kModel::kScc68070) {
+        ASSERT_EQ(sp, kSsp - 34);
+        EXPECT_EQ(m.Word(sp), 0x2700u);
+        EXPECT_EQ(m.Long(sp + 2), insn + 2);
+        EXPECT_EQ(m.Word(sp + 6), 0xF00Cu);
+        EXPECT_EQ(m.Word(sp + 8), 0x1105u); // data, read, supervisor data space
+        EXPECT_EQ(m.Word(sp + 28), 0x3211u);
+    } else if (model.flags & M68kModel::k68341) {
+        ASSERT_EQ(sp, kSsp - 24);
+        EXPECT_EQ(m.Word(sp + 6), 0xC00Cu);
+        EXPECT_EQ(m.Word(sp + 8), 0xFFFFu);
+    } else {
+        ASSERT_EQ(sp, kSsp - 8);
+        EXPECT_EQ(m.Word(sp + 6), 0x000Cu);
+    }
+}
+
+TEST_P(ExceptionFrameTest, PrivilegeViolationStacksThePrivilegedInstruction) {
+    const CpuModel model = GetParam();
+    ExceptionFixture f(model.flags);
+    ASSERT_TRUE(f.IsLoaded());
+    f.RunFrom("s_privilege");
+    ASSERT_EQ(f.LogCount(), 1);
+    EXPECT_EQ(f.LoggedVector(0), 8u);
+    const uint32_t sp = f.LoggedSp(0);
+    EXPECT_EQ(sp, kSsp - NormalFrameSize(model.flags));
+    EXPECT_EQ(f.Machine().Word(sp), 0x0000u); // the user-mode SR
+    EXPECT_EQ(f.Machine().Long(sp + 2), f.Symbol("privilege_insn"));
+    EXPECT_EQ(f.Emu().m_regs[kRegOtherSp], 0x7000u); // the user stack is kept
+}
+
+TEST_P(ExceptionFrameTest, InterruptTakenWhenTheMaskDrops) {
+    const CpuModel model = GetParam();
+    ExceptionFixture f(model.flags);
+    ASSERT_TRUE(f.IsLoaded());
+    // A level-3 autovectored request with mask 7 waits until MOVE #$2000,SR.
+    f.Emu().RequestInterrupt(3, 3, 27, true);
+    f.RunFrom("s_interrupt");
+    ASSERT_EQ(f.LogCount(), 1);
+    EXPECT_EQ(f.LoggedVector(0), 27u);
+    const uint32_t sp = f.LoggedSp(0);
+    EXPECT_EQ(sp, kSsp - NormalFrameSize(model.flags));
+    EXPECT_EQ(f.Machine().Word(sp), 0x2000u);
+    EXPECT_EQ(f.Machine().Long(sp + 2), f.Symbol("interrupt_next"));
+    if (!(model.flags & kEarly)) {
+        EXPECT_EQ(f.Machine().Word(sp + 6), 27u * 4);
+    }
+    EXPECT_EQ(f.Emu().m_interrupts[3].level, 0); // cleared on acknowledge
+}
+
+TEST_P(ExceptionFrameTest, NestedInterruptsOverTheSlots) {
+    const CpuModel model = GetParam();
+    ExceptionFixture f(model.flags);
+    ASSERT_TRUE(f.IsLoaded());
+    f.Machine().PokeWords(f.Symbol("returns"), {1});
+    // Level 2 in slot 0 and level 5 in slot 1: both taken in one acknowledge, the level-5
+    // handler first, returning into the level-2 one.
+    f.Emu().RequestInterrupt(0, 2, 64, true);
+    f.Emu().RequestInterrupt(1, 5, 65, true);
+    f.RunFrom("s_interrupt");
+    ASSERT_EQ(f.LogCount(), 2);
+    EXPECT_EQ(f.LoggedVector(0), 65u);
+    EXPECT_EQ(f.LoggedVector(1), 64u);
+    EXPECT_EQ(f.LoggedSp(0), f.LoggedSp(1) - NormalFrameSize(model.flags));
+    // Both returned; the program went on to its STOP with the mask back at 0.
+    EXPECT_TRUE(f.Emu().IsStopped());
+    EXPECT_EQ(f.Emu().m_regs[kRegA7], kSsp);
+}
+
+TEST_P(ExceptionFrameTest, StopWaitsAcrossSlicesUntilAnInterrupt) {
+    const CpuModel model = GetParam();
+    ExceptionFixture f(model.flags);
+    ASSERT_TRUE(f.IsLoaded());
+    f.RunFrom("s_stopped");
+    ASSERT_TRUE(f.Emu().IsStopped());
+    for (int i = 0; i < 3; ++i)
+        f.Emu().Run(1000, 100000, false);
+    EXPECT_TRUE(f.Emu().IsStopped());
+    EXPECT_EQ(f.LogCount(), 0);
+    f.Emu().RequestInterrupt(4, 4, 28, true);
+    f.Machine().RunUntilStopped();
+    ASSERT_EQ(f.LogCount(), 1);
+    EXPECT_EQ(f.LoggedVector(0), 28u);
+    EXPECT_EQ(f.Machine().Long(f.LoggedSp(0) + 2), f.Symbol("stopped_next"));
+}
+
+TEST_P(ExceptionFrameTest, IllegalAndLineAStackTheOpcodeAddress) {
+    const CpuModel model = GetParam();
+    for (const auto& [label, insn, vector] : {
+             std::tuple{"s_illegal", "illegal_insn", 4u },
+             std::tuple{"s_linea",   "linea_insn",   10u}
+    }) {
+        ExceptionFixture f(model.flags);
+        ASSERT_TRUE(f.IsLoaded());
+        f.RunFrom(label);
+        ASSERT_EQ(f.LogCount(), 1) << label;
+        EXPECT_EQ(f.LoggedVector(0), vector);
+        EXPECT_EQ(f.Machine().Long(f.LoggedSp(0) + 2), f.Symbol(insn));
+    }
+}
+
+TEST_P(ExceptionFrameTest, DoubleFaultIsReportedNotFatal) {
+    const CpuModel model = GetParam();
+    ExceptionFixture f(model.flags);
+    ASSERT_TRUE(f.IsLoaded());
+    MessageCapture capture;
+    f.Machine().Start(f.Symbol("s_double"), 0x2700, kSsp);
+    f.Emu().Run(100, 100000, false);
+    EXPECT_NE(capture.Text().find("DOUBLE EXCEPTION"), std::string::npos) << capture.Text();
+    EXPECT_EQ(f.LogCount(), 0);
+}
+
+TEST_P(ExceptionFrameTest, MovemToPredecrementStoresTheModelsValueOfAn) {
+    const CpuModel model = GetParam();
+    ExceptionFixture f(model.flags);
+    ASSERT_TRUE(f.IsLoaded());
+    f.RunFrom("s_movem");
+    const uint32_t area = f.Symbol("movem_area");
+    const bool keepsInitial =
+        (model.flags & (kEarly | M68kModel::k68010)) != 0; // the value before the instruction
+    EXPECT_EQ(f.Machine().Long(area - 4), keepsInitial ? area : area - 4);
+    EXPECT_EQ(f.Machine().Long(area - 8), 0x11111111u);
+    EXPECT_EQ(f.Emu().m_regs[kRegA0 + 2], area - 8);
+}
+
+TEST_P(ExceptionFrameTest, SrAndCcrWritesKeepUnimplementedBitsZero) {
+    const CpuModel model = GetParam();
+    ExceptionFixture f(model.flags);
+    ASSERT_TRUE(f.IsLoaded());
+    f.RunFrom("s_sr");
+    const uint32_t expected = (model.flags & (M68kModel::k68020 | M68kModel::k68040)) ? 0x771F
+                              : (model.flags & M68kModel::k68341)                     ? 0x671F
+                                                                                      : 0x271F;
+    EXPECT_EQ(f.Machine().Word(0x5F0), expected);
+    EXPECT_EQ(f.Machine().Word(0x5F2) & 0xFF, 0x1Fu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ExceptionFrameTest, testing::ValuesIn(kCpuModels),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExceptionTrace, UnclaimedLineAIsTracedNotEmulated) {
+    ExceptionFixture f(M68kModel::k68000);
+    ASSERT_TRUE(f.IsLoaded());
+    MessageCapture capture;
+    SetTraceCategoryLevel(kTraceDev, 0);
+    f.RunFrom("s_linea");
+    SetTraceCategoryLevel(kTraceDev, 3);
+    EXPECT_NE(capture.Text().find("LINEA A123 NOT EMULATED"), std::string::npos) << capture.Text();
+}
+
+// The 68341's own instructions.
+class Cpu32Test : public testing::Test {
+  protected:
+    Cpu32Test() : f(M68kModel::k68341, "cpu_cpu32") {}
+    ExceptionFixture f;
+};
+
+TEST_F(Cpu32Test, VectorsComeFromTheVectorBase) {
+    ASSERT_TRUE(f.IsLoaded());
+    f.RunFrom("s_vbr");
+    EXPECT_EQ(f.Machine().Word(0x5FE), 33u);
+    EXPECT_EQ(f.Emu().m_regs[kRegVbr], f.Symbol("vbr_table"));
+}
+
+TEST_F(Cpu32Test, LongDivisions) {
+    ASSERT_TRUE(f.IsLoaded());
+    f.RunFrom("s_divide");
+    const uint32_t* d = f.Emu().m_regs;
+    EXPECT_EQ(d[1], 14285u);
+    EXPECT_EQ(d[3], static_cast<uint32_t>(-14));
+    EXPECT_EQ(d[2], static_cast<uint32_t>(-2));
+    EXPECT_EQ(d[5], 14u);
+    EXPECT_EQ(d[4], 2u);
+    EXPECT_EQ(d[6], 0x8000u); // the zero divide leaves it alone
+    EXPECT_EQ(f.Machine().Word(0x5FE), 0xBADu);
+    EXPECT_EQ(f.Machine().Word(f.Emu().m_regs[kRegA7] + 6), 5u * 4);
+}
+
+TEST_F(Cpu32Test, BoundsChecks) {
+    ASSERT_TRUE(f.IsLoaded());
+    f.RunFrom("s_bounds");
+    EXPECT_EQ(f.Machine().Word(0x5F0) & 0x05, 0x00u); // inside
+    EXPECT_EQ(f.Machine().Word(0x5F2) & 0x05, 0x04u); // on a bound
+    EXPECT_EQ(f.Machine().Word(0x5F4) & 0x05, 0x01u); // outside
+    const uint32_t sp = f.Emu().m_regs[kRegA7];
+    EXPECT_EQ(f.Machine().Word(sp + 6), 6u * 4); // CHK2 out of bounds
+    EXPECT_EQ(f.Machine().Long(sp + 2), f.Symbol("chk2_insn") + 6);
+}
+
+TEST_F(Cpu32Test, MovesTransfersAndExtbExtends) {
+    ASSERT_TRUE(f.IsLoaded());
+    f.RunFrom("s_moves");
+    EXPECT_EQ(f.Machine().Long(0x3000), 0x12345678u);
+    EXPECT_EQ(f.Emu().m_regs[1] & 0xFFFF, 0x5678u);
+    EXPECT_EQ(f.Emu().m_regs[kRegA0 + 3], 0x12u);
+    EXPECT_EQ(f.Emu().m_regs[0], 0x78u);
+}
+
+TEST(Cpu32Refused, LongDivisionIsIllegalOn68000) {
+    ExceptionFixture f(M68kModel::k68000, "cpu_cpu32");
+    ASSERT_TRUE(f.IsLoaded());
+    f.RunFrom("s_divide");
+    EXPECT_EQ(f.Machine().Word(0x5FE), 0xBADu);
+    const uint32_t sp = f.Emu().m_regs[kRegA7];
+    EXPECT_EQ(f.Machine().Long(sp + 2), f.Symbol("divu_insn"));
+    EXPECT_EQ(f.Emu().m_regs[1], 100000u);
+}
+
+} // namespace
