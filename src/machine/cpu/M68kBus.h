@@ -51,19 +51,20 @@ inline uint16_t* CM68kEmulator::PlainCell(uint32_t address, uint32_t extra) {
         return nullptr;
     if (IsTraceCategoryOn(kTraceMem)) [[unlikely]]
         return nullptr;
-    const MemoryEntry* entry = m_pageMap[address >> 16];
-    const uint32_t offset = address - entry->base;
-    if (uint64_t{offset} + kSize > entry->size) [[unlikely]]
+    uint16_t* const page = (kIsWrite ? m_plainWrite : m_plainRead)[address >> 16];
+    if (page == nullptr) [[unlikely]]
         return nullptr;
-    constexpr uint32_t kDirection = kIsWrite ? AccessFlags::kWrite : AccessFlags::kRead;
-    if ((entry->rights & kDirection) == 0 || entry->requiredRights != 0) [[unlikely]]
-        return nullptr;
+    const uint32_t offset = address & 0xFFFF;
+    if constexpr (kSize == 4) {
+        if (offset > 0xFFFC) [[unlikely]] // the long goes on in the next page
+            return nullptr;
+    }
     if constexpr (kIsWrite)
         m_writeCount += kSize >> 1;
     else
         m_readCount += kSize >> 1;
     m_clock += kSize == 4 ? 8 : 4;
-    return &entry->buffer[offset >> 1];
+    return page + (offset >> 1);
 }
 
 inline uint32_t CM68kEmulator::ReadWord(uint32_t address, uint32_t extra) {
@@ -147,12 +148,15 @@ inline uint32_t CM68kEmulator::PopByte() { return PopWord() & 0xFF; }
 inline uint16_t CM68kEmulator::FetchOpcode() {
     const uint32_t pc = m_regs[kRegPc];
     const uint16_t* cell = PlainCell<2, false>(pc, AccessFlags::kProgram);
-    if (cell == nullptr) [[unlikely]]
+    if (cell != nullptr) [[likely]] {
+        m_clock += 3; // a plain access implies no mode word, so no peek
+    } else {
         cell = Access(pc, AccessFlags::kProgramWord, 0);
+        if (!(m_modeWord & AccessFlags::kPeek))
+            m_clock += 3;
+    }
     const uint16_t opcode = *cell;
     m_regs[kRegPc] = pc + 2;
-    if (!(m_modeWord & AccessFlags::kPeek))
-        m_clock += 3;
     m_instrWords[0] = opcode;
     m_instrWordCount = 1;
     return opcode;

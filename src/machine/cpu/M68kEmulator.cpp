@@ -331,6 +331,24 @@ void CM68kEmulator::MapMemoryPages(int entryIndex) {
     const uint64_t last = std::min<uint64_t>(uint64_t{entry.base} + entry.size - 1, 0xFFFFFF);
     for (uint64_t page = entry.base >> 16; page <= (last >> 16); ++page)
         m_pageMap[page] = &entry;
+    RefreshPlainPages();
+}
+
+// The processor's plain pages: whole 64 KB pages of one memory whose rights are plain reading
+// (and writing); the bus reads and writes them without consulting the memory entry.
+void CM68kEmulator::RefreshPlainPages() {
+    for (int page = 0; page < kPageCount; ++page) {
+        const MemoryEntry& entry = *m_pageMap[page];
+        const uint64_t pageStart = uint64_t(page) << 16;
+        const bool whole =
+            entry.memory != nullptr && entry.buffer != nullptr && entry.base <= pageStart &&
+            pageStart + 0x10000 <= uint64_t{entry.base} + entry.size && entry.requiredRights == 0;
+        uint16_t* cells = whole ? entry.buffer + ((pageStart - entry.base) >> 1) : nullptr;
+        m_plainRead[page] =
+            cells != nullptr && (entry.rights & AccessFlags::kRead) ? cells : nullptr;
+        m_plainWrite[page] =
+            cells != nullptr && (entry.rights & AccessFlags::kWrite) ? cells : nullptr;
+    }
 }
 
 // Points the entry's pages at another memory that still covers part of the page, or at the
@@ -353,6 +371,7 @@ void CM68kEmulator::UnmapMemoryPages(int entryIndex) {
             }
         }
     }
+    RefreshPlainPages();
 }
 
 CM68kMemory* CM68kEmulator::GetMemory(int index) const {

@@ -305,15 +305,14 @@ class CM68kEmulator : public CM68kWatchHandler {
     uint32_t ReadVector(uint32_t vector);
     uint32_t Group0FramePc(const CM68kException& fault);
     uint32_t Group0FrameAddress(const CM68kException& fault);
-    void FixGroup0Registers(const OperandRecord& src, const OperandRecord& dst,
-                            bool failedIsSource, bool write, uint32_t size);
+    void FixGroup0Registers(const OperandRecord& src, const OperandRecord& dst, bool failedIsSource,
+                            bool write, uint32_t size);
 
     static uint8_t s_conditionTable[256];
     bool m_hasVectorBase = false;
     // Developer statistics (printed only when the developer switch is on).
     uint32_t m_modeCounts[5][28][28] = {};
     uint32_t m_opCombinationCounts[3][4096] = {};
-
 
   private:
     // Run loop (M68kRun.cpp)
@@ -353,6 +352,11 @@ class CM68kEmulator : public CM68kWatchHandler {
     DeviceEntry m_devices[kDeviceSlots + 1];  // the last entry is the terminator
     MemoryEntry m_memories[kMemorySlots + 1]; // the last entry is the unmapped page's
     const MemoryEntry* m_pageMap[kPageCount];
+    // Cells of the pages that one memory covers whole with plain read (write) rights; null
+    // elsewhere. The processor's accesses use them first (PlainCell).
+    uint16_t* m_plainRead[kPageCount] = {};
+    uint16_t* m_plainWrite[kPageCount] = {};
+    void RefreshPlainPages();
 
     PollEntry m_polls[kPollSlots];
     uint32_t m_nextPollDue = 0x7FFFFFFF;
