@@ -1,0 +1,299 @@
+#include "storage/FileDisc.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "foundation/Archive.h"
+#include "foundation/Serial.h"
+#include "foundation/Trace.h"
+#include "machine/DiscPort.h"
+#include "machine/Input.h"
+#include "storage/CdImage.h"
+#include "storage/ChdFile.h"
+
+namespace {
+
+constexpr char kChdSignature[8] = {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'};
+
+uint8_t TocBcd(int32_t value) { return static_cast<uint8_t>(value + (value / 10) * 6); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Table of contents
+
+int BuildToc(uint8_t* destination, int hiddenTracks, int listedTracks, bool numbering,
+             int32_t start) {
+    listedTracks = std::clamp(listedTracks, 0, 99);
+    int32_t t = std::max<int32_t>(start, 0);
+    const int first = numbering ? hiddenTracks : hiddenTracks + 1;
+    uint8_t* out = destination;
+    auto put = [&out](const TocEntry& entry) {
+        for (int copy = 0; copy < 3; ++copy) {
+            std::memcpy(out, &entry, sizeof(entry));
+            out += sizeof(entry);
+        }
+    };
+    auto timed = [](uint8_t control, uint8_t point, int32_t sector) {
+        return TocEntry{control, point, TocBcd(sector / 4500), TocBcd(sector / 75 % 60),
+                        TocBcd(sector % 75)};
+    };
+    for (int i = 0; i < listedTracks; ++i) {
+        put(timed(0x01, TocBcd(first + i), t));
+        t += 4500; // one minute per listed track
+    }
+    // A0 with a hidden track and the seconds byte 0x10 marks a CD-i disc.
+    put(TocEntry{static_cast<uint8_t>(hiddenTracks > 0 ? 0x41 : 0x01), 0xA0, TocBcd(first),
+                 static_cast<uint8_t>(hiddenTracks > 0 ? 0x10 : 0x00), 0x00});
+    const uint8_t lastControl = listedTracks > 0 ? 0x01 : 0x41;
+    put(TocEntry{lastControl, 0xA1, TocBcd(listedTracks > 0 ? first + listedTracks - 1 : first),
+                 0x00, 0x00});
+    put(timed(lastControl, 0xA2, t));
+    return static_cast<int>(out - destination);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening and closing
+
+CFileDisc::CFileDisc() = default;
+
+CFileDisc::~CFileDisc() { Close(); }
+
+void CFileDisc::Close() {
+    m_label.reset();
+    m_spare.reset();
+    m_rawImage.reset();
+    CloseCdImage(m_cdImage);
+    m_cdImage = nullptr;
+    CloseChdFile(m_chd);
+    m_chd = nullptr;
+    m_fileName.Empty();
+    m_fileLayout = 0;
+    m_storedSize = -1;
+    m_bufferSize = -1;
+    m_firstSector = -1;
+    SetSize(-1);
+}
+
+bool CFileDisc::OpenImage(const char* fileName, SectorLayout layout) {
+    Close();
+    m_fileName = fileName != nullptr ? fileName : "";
+    m_fileLayout = layout;
+    m_rawImage = std::make_unique<CFileSerial>(m_fileName.GetText(), "rb");
+    if (m_rawImage->GetInput() == nullptr) {
+        // The stream has said why.
+        Close();
+        return false;
+    }
+    if (layout == 0 && !DetectFileLayout()) {
+        return false;
+    }
+    const uint32_t stored = LayoutSize(m_fileLayout);
+    if (stored == 0) {
+        ErrorMessage("Disc image %s: sector layout %03X stores nothing", m_fileName.GetText(),
+                     m_fileLayout);
+        return false;
+    }
+    m_storedSize = static_cast<int32_t>(stored);
+    m_bufferSize = std::max<int32_t>(m_storedSize, kRawSectorBytes);
+    const size_t bytes = static_cast<size_t>(m_bufferSize);
+    m_spare.reset(new (std::nothrow) uint8_t[bytes]);
+    if (!m_spare) {
+        ErrorMessage("Disc image %s: out of memory", m_fileName.GetText());
+        return false;
+    }
+    if (ProbeLabel(kDiscDataSector) || ProbeLabel(0)) {
+        return true;
+    }
+    ErrorMessage("Disc image %s: no disc label at sector %d", m_fileName.GetText(),
+                 kDiscLabelSector);
+    return false;
+}
+
+bool CFileDisc::DetectFileLayout() {
+    std::vector<uint8_t> head(kDetectionBytes);
+    const int read = m_rawImage->Read(head.data(), kDetectionBytes);
+    const uint32_t n = read > 0 ? static_cast<uint32_t>(read) : 0;
+    if (n >= sizeof(kChdSignature) && std::memcmp(head.data(), kChdSignature, 8) == 0) {
+        return OpenChd();
+    }
+    // The last entry passes every buffer, so a layout is always taken.
+    for (int i = 0; GetDetectableLayout(i) != 0; ++i) {
+        const SectorLayout candidate = GetDetectableLayout(i);
+        if (DetectLayout(head.data(), candidate, n) >= n / LayoutSize(candidate)) {
+            m_fileLayout = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CFileDisc::OpenChd() {
+    const ChdError error = OpenChdFile(m_fileName.GetText(), kChdOpenRead, nullptr, &m_chd);
+    if (error != ChdError::None) {
+        m_chd = nullptr;
+        ErrorMessage("Disc image %s: %s", m_fileName.GetText(), ChdErrorString(error));
+        return false;
+    }
+    m_cdImage = OpenCdImage(m_chd);
+    if (m_cdImage == nullptr) {
+        CloseChdFile(m_chd);
+        m_chd = nullptr;
+        ErrorMessage("Disc image %s: the CHD file holds no CD track table", m_fileName.GetText());
+        return false;
+    }
+    // The frames are read as raw sectors.
+    m_rawImage.reset();
+    m_fileLayout = kLayoutRaw;
+    return true;
+}
+
+int32_t CFileDisc::CountStoredSectors() {
+    if (m_rawImage) {
+        const int bytes = m_rawImage->GetSize();
+        return bytes > 0 && m_storedSize > 0 ? bytes / m_storedSize : 0;
+    }
+    if (m_cdImage != nullptr) {
+        // The frames of the tracks without their padding: the padding frames belong to no track
+        // and cannot be read.
+        const CdToc* toc = GetCdToc(m_cdImage);
+        return static_cast<int32_t>(
+            std::min<uint32_t>(toc->tracks[toc->trackCount].logicalStartFrame, INT32_MAX));
+    }
+    return 0;
+}
+
+bool CFileDisc::ProbeLabel(int32_t first) {
+    m_label.reset();
+    m_firstSector = first;
+    const int32_t stored = CountStoredSectors();
+    SetSize(stored > INT32_MAX - first ? INT32_MAX : first + stored);
+    if (!m_spare || !ReadSector(kDiscLabelSector, kLayoutRaw, m_spare.get(), m_bufferSize)) {
+        return false;
+    }
+    const uint8_t* userData = GetSectorUserData(m_spare.get());
+    if (userData == nullptr) {
+        return false;
+    }
+    auto label = std::make_unique<DiscLabel>();
+    CMemoryArchive archive(static_cast<const void*>(userData), DiscLabel::kBytes);
+    try {
+        ReadDiscLabel(*label, archive);
+    } catch (const CArchiveException&) {
+        return false;
+    }
+    if (label->IsValid()) {
+        m_label = std::move(label);
+    }
+    return m_label != nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+bool CFileDisc::ReadSector(int32_t sector, SectorLayout wanted, uint8_t* buffer, int32_t length) {
+    if (sector < 0 || sector >= GetSize() || sector < m_firstSector || m_storedSize <= 0 ||
+        length < m_storedSize) {
+        return false;
+    }
+    // The converted sector is written from the start of the buffer: it must fit as well.
+    const bool convert = wanted != m_fileLayout;
+    if (convert && static_cast<int64_t>(LayoutSize(wanted)) > length) {
+        return false;
+    }
+    uint8_t* stored = convert ? buffer + (length - m_storedSize) : buffer;
+    const int32_t index = sector - m_firstSector;
+    if (m_rawImage) {
+        const int64_t position = static_cast<int64_t>(index) * m_storedSize;
+        if (position > INT_MAX || m_rawImage->SetPosition(static_cast<int>(position)) < 0 ||
+            m_rawImage->Read(stored, m_storedSize) != m_storedSize) {
+            return false;
+        }
+    } else if (m_cdImage != nullptr) {
+        if (!ReadCdSector(m_cdImage, static_cast<uint32_t>(index), stored, CdTrackType::Mode2Raw)) {
+            return false;
+        }
+    } else {
+        return false;
+    }
+    if (convert) {
+        ConvertSector(buffer, wanted, stored, m_fileLayout, sector, 2);
+    }
+    return true;
+}
+
+bool CFileDisc::ServeRequest() {
+    // A request nested in the delivery of another finds the spare buffer lent and reads into a
+    // buffer of its own.
+    const int32_t size = std::max<int32_t>(m_bufferSize, kRawSectorBytes);
+    std::unique_ptr<uint8_t[]> buffer = std::move(m_spare);
+    const bool borrowed = buffer != nullptr;
+    if (!borrowed) {
+        const size_t bytes = static_cast<size_t>(size);
+        buffer.reset(new (std::nothrow) uint8_t[bytes]);
+        if (!buffer) {
+            return false;
+        }
+    }
+    bool served = false;
+    switch (GetRequestType()) {
+    case DiscRequestType::Toc: {
+        const int32_t leadOut = (std::max<int32_t>(GetSize(), 0) + 74) / 75 * 75;
+        std::memset(buffer.get(), 0, kRawSectorBytes);
+        BuildToc(buffer.get(), 1, 0, false, leadOut);
+        SendSector(buffer.get());
+        served = true;
+        break;
+    }
+    case DiscRequestType::Read:
+    case DiscRequestType::Mode2Read:
+        served = ReadSector(GetRequestSector(), kLayoutRaw, buffer.get(), size);
+        if (served) {
+            SendSector(buffer.get());
+        }
+        break;
+    case DiscRequestType::Audio:
+        // A sector that cannot be read is delivered as none.
+        SendSector(ReadSector(GetRequestSector(), kLayoutRaw, buffer.get(), size) ? buffer.get()
+                                                                                  : nullptr);
+        served = true;
+        break;
+    case DiscRequestType::None:
+        break;
+    }
+    // Give the buffer back unless the delivery reopened or closed the image meanwhile.
+    if (borrowed && !m_spare && m_bufferSize == size) {
+        m_spare = std::move(buffer);
+    }
+    return served;
+}
+
+bool CFileDisc::ReservedQuery(int, int) { return false; }
+
+// ---------------------------------------------------------------------------------------------
+// Identity
+
+CStr CFileDisc::GetTitle() const {
+    if (!m_label) {
+        return CStr();
+    }
+    for (const CStr& text :
+         {m_label->GetVolumeId(), m_label->GetVolumeSetId(), m_label->GetPublisherId()}) {
+        if (!text.IsEmpty()) {
+            return text;
+        }
+    }
+    return "Unnamed";
+}
+
+void CFileDisc::RecordIdentity(CInput* input) {
+    if (input == nullptr) {
+        return;
+    }
+    const CStr title = GetTitle();
+    input->WriteMessage(CDiscPort::kMessageType, CDiscPort::kMessageFormat, m_fileName.GetText(),
+                        title.GetText());
+}
