@@ -44,21 +44,21 @@ Bytes PathTable(const std::vector<Directory>& directories) {
 // interleave unit and gap at 26 and 27, the name at 33.
 Bytes Entry(const std::string& name, uint32_t block, uint32_t size, uint8_t unit = 0,
             uint8_t gap = 0) {
-    Bytes e(33, 0);
+    // Sized at once: the name and a pad byte to an even length follow the 33 fixed bytes.
+    Bytes e((33 + name.size() + 1) / 2 * 2, 0);
     for (int i = 0; i < 4; ++i) {
         e[static_cast<size_t>(2 + i)] = static_cast<uint8_t>(block >> (8 * i));
         e[static_cast<size_t>(6 + i)] = static_cast<uint8_t>(block >> (24 - 8 * i));
         e[static_cast<size_t>(10 + i)] = static_cast<uint8_t>(size >> (8 * i));
         e[static_cast<size_t>(14 + i)] = static_cast<uint8_t>(size >> (24 - 8 * i));
     }
+    e[0] = static_cast<uint8_t>(e.size());
     e[26] = unit;
     e[27] = gap;
     e[32] = static_cast<uint8_t>(name.size());
-    e.insert(e.end(), name.begin(), name.end());
-    if (e.size() % 2 != 0) {
-        e.push_back(0);
+    for (size_t i = 0; i < name.size(); ++i) {
+        e[33 + i] = static_cast<uint8_t>(name[i]);
     }
-    e[0] = static_cast<uint8_t>(e.size());
     return e;
 }
 
