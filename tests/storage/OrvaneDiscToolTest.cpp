@@ -1,0 +1,224 @@
+// The orvane-disc tool run on generated images: what "info" prints and what "dump" writes are
+// compared with the master disc the images were written from.
+#include "storage/SectorLayout.h"
+
+#include "CdiDiscGenerator.h"
+#include "ChdWriter.h"
+#include "TempDir.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#define popen _popen
+#define pclose _pclose
+#else
+#include <sys/wait.h>
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out; // standard output
+    std::string err; // standard error
+};
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+ToolRun RunTool(const CTempDir& dir, const std::string& arguments) {
+    const std::string errFile = dir.File("stderr.txt");
+    const std::string command =
+        Quoted(ORVANE_DISC_TOOL) + " " + arguments + " 2>" + Quoted(errFile);
+    ToolRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        run.out.append(buffer, n);
+    }
+    const int status = pclose(pipe);
+#ifdef _WIN32
+    run.exitCode = status;
+#else
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    run.err = ReadWholeFile(errFile);
+    return run;
+}
+
+// "name: value" lines in order; names may repeat ("toc").
+std::vector<std::pair<std::string, std::string>> Lines(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t colon = line.find(": ");
+        if (colon == std::string::npos) {
+            lines.emplace_back(line, "<no value>");
+        } else {
+            lines.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+        }
+    }
+    return lines;
+}
+
+std::string Time(int32_t s) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", s / 4500, s / 75 % 60, s % 75);
+    return text;
+}
+
+std::string Bcd(int32_t v) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(v / 10 * 16 + v % 10));
+    return text;
+}
+
+class OrvaneDiscToolTest : public testing::Test {
+  protected:
+    std::string Write(const std::string& name, const Bytes& bytes) {
+        const std::string path = m_dir.File(name);
+        EXPECT_TRUE(WriteWholeFile(path, bytes.data(), bytes.size()));
+        return path;
+    }
+    CTempDir m_dir;
+};
+
+TEST_F(OrvaneDiscToolTest, InfoPrintsLayoutStartSizeTocLabelAndTitle) {
+    const SyntheticDisc plain = MakeSyntheticDisc(80);
+    const SyntheticDisc leadIn = WithLeadIn(MakeSyntheticDisc(80));
+    const struct {
+        const char* file;
+        const SyntheticDisc& master;
+        SectorLayout layout; // 0: a zlib CHD
+    } cases[] = {
+        {"raw.bin",       plain,  0x187},
+        {"scrambled.bin", leadIn, 0x787},
+        {"subcode.bin",   plain,  0x387},
+        {"mode2.iso",     plain,  0x184},
+        {"form1.iso",     plain,  0x008},
+        {"subheader.img", plain,  0x00C},
+        {"disc.chd",      plain,  0    },
+    };
+    for (const auto& c : cases) {
+        const std::string path = c.layout != 0
+                                     ? Write(c.file, MakeLayoutImage(c.master, c.layout))
+                                     : Write(c.file, MakeCdChd(c.master, 4, 8, 1).Build());
+        const ToolRun run = RunTool(m_dir, "info " + Quoted(path));
+        ASSERT_EQ(run.exitCode, 0) << c.file << "\n" << run.err;
+        const int32_t size = c.master.firstSector + static_cast<int32_t>(c.master.sectors.size());
+        const int32_t leadOut = (size + 74) / 75 * 75;
+        const SectorLayout layout = c.layout != 0 ? c.layout : kLayoutRaw;
+        char mask[16];
+        std::snprintf(mask, sizeof mask, "0x%03X", layout);
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {"file",             path                                       },
+            {"format",           c.layout != 0 ? "raw" : "chd"              },
+            {"layout",           "CDI/" + std::to_string(LayoutSize(layout))},
+            {"layout-mask",      mask                                       },
+            {"first-sector",     std::to_string(c.master.firstSector)       },
+            {"size",             std::to_string(size)                       },
+            {"size-time",        Time(size)                                 },
+            {"toc",              "41 A0 02 10 00"                           },
+            {"toc",              "41 A1 02 00 00"                           },
+            {"toc",              "41 A2 " + Bcd(leadOut / 4500) + " " + Bcd(leadOut / 75 % 60) + " " +
+                        Bcd(leadOut % 75)                },
+            {"labels",           "2"                                        },
+            {"label-type",       "1"                                        },
+            {"standard-id",      "CD-I"                                     },
+            {"volume-id",        "ORVANE TEST DISC"                         },
+            {"volume-set-id",    "ORVANE TEST ALBUM"                        },
+            {"publisher-id",     "ORVANE TESTS"                             },
+            {"path-table-size",  std::to_string(c.master.pathTableBytes)    },
+            {"path-table-block", std::to_string(c.master.pathTableBlock)    },
+            {"path-records",     std::to_string(c.master.pathRecordCount)   },
+            {"title",            "ORVANE TEST DISC"                         },
+        };
+        EXPECT_EQ(Lines(run.out), expected) << c.file << "\n" << run.out;
+    }
+}
+
+TEST_F(OrvaneDiscToolTest, DumpWritesTheRawSectors) {
+    const SyntheticDisc master = MakeSyntheticDisc(64);
+    const std::string raw = Write("disc.bin", MakeLayoutImage(master, 0x587));
+    const std::string chd = Write("disc.chd", MakeCdChd(master, 3, 5, 1).Build());
+    const struct {
+        const char* what;
+        std::string arguments;
+        int32_t first;
+        int32_t count;
+    } cases[] = {
+        {"one sector",                  "dump " + Quoted(raw) + " 166",    166, 1 },
+        {"a run of sectors",            "dump " + Quoted(raw) + " 160 12", 160, 12},
+        {"the last sector",             "dump " + Quoted(raw) + " 213 1",  213, 1 },
+        {"none",                        "dump " + Quoted(raw) + " 170 0",  170, 0 },
+        {"from a CHD across its hunks", "dump " + Quoted(chd) + " 150 64", 150, 64},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunTool(m_dir, c.arguments);
+        ASSERT_EQ(run.exitCode, 0) << c.what << "\n" << run.err;
+        std::string expected;
+        for (int32_t s = c.first; s < c.first + c.count; ++s) {
+            const RawSector& sector = master.sectors[static_cast<size_t>(s - 150)];
+            expected.append(reinterpret_cast<const char*>(sector.data()), sector.size());
+        }
+        EXPECT_EQ(run.out.size(), expected.size()) << c.what;
+        EXPECT_TRUE(run.out == expected) << c.what;
+    }
+}
+
+TEST_F(OrvaneDiscToolTest, FailuresSayWhyAndExitNonZero) {
+    const SyntheticDisc master = MakeSyntheticDisc(64);
+    const std::string raw = Write("disc.bin", MakeLayoutImage(master, kLayoutRaw));
+    SyntheticDisc unlabelled = master;
+    unlabelled.sectors[16] = MakeSector(166, 0, 0, 0x08, 0, Bytes(2048, 0).data(), 2048);
+    const std::string noLabel = Write("nolabel.bin", MakeLayoutImage(unlabelled, kLayoutRaw));
+    CChdWriter notCd(4, 2448, 0);
+    notCd.AddRaw(ChdBytes(2448, 0));
+    const std::string chd = Write("notcd.chd", notCd.Build());
+    const struct {
+        const char* what;
+        std::string arguments;
+        int exitCode;
+        const char* message; // part of standard error
+    } cases[] = {
+        {"a missing file",             "info " + Quoted(m_dir.File("missing.bin")), 1, "Cannot open file"           },
+        {"no label",                   "info " + Quoted(noLabel),                   1, "no disc label at sector 166"},
+        {"a CHD without CD tracks",    "info " + Quoted(chd),                       1, "no CD track table"          },
+        {"a sector past the end",      "dump " + Quoted(raw) + " 214",              1, "sector 214 cannot be read"  },
+        {"a run past the end",         "dump " + Quoted(raw) + " 210 10",           1, "sector 214 cannot be read"  },
+        {"a sector before the start",  "dump " + Quoted(raw) + " 149",              1,
+         "sector 149 cannot be read"                                                                                },
+        {"no command",                 "",                                          2, "Usage: orvane-disc"         },
+        {"an unknown command",         "list " + Quoted(raw),                       2, "Usage: orvane-disc"         },
+        {"no sector",                  "dump " + Quoted(raw),                       2, "Usage: orvane-disc"         },
+        {"a negative sector",          "dump " + Quoted(raw) + " -1",               2, "Usage: orvane-disc"         },
+        {"a sector that is no number", "dump " + Quoted(raw) + " 16x",              2, "Usage: orvane-disc"         },
+        {"a count past 31 bits",       "dump " + Quoted(raw) + " 150 4294967296",   2,
+         "Usage: orvane-disc"                                                                                       },
+        {"too many arguments",         "info " + Quoted(raw) + " more",             2, "Usage: orvane-disc"         },
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunTool(m_dir, c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.what << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << "\n" << run.err;
+        if (c.exitCode == 2 || std::string(c.arguments).rfind("info", 0) == 0) {
+            EXPECT_TRUE(run.out.empty()) << c.what << ": nothing on standard output";
+        }
+    }
+    // A run that fails part way has written the sectors before the failure.
+    const ToolRun partial = RunTool(m_dir, "dump " + Quoted(raw) + " 210 10");
+    EXPECT_EQ(partial.out.size(), 4u * 2352);
+}
+
+} // namespace
