@@ -23,7 +23,8 @@ class CDiscInfo : public CDiscPort {
     static constexpr int kMaxLabels = 64;
 
     CDiscInfo();
-    // Gives the next port back to the disc when the tap is still its connected port.
+    // Gives the next port back to the disc when the tap is still its connected port. The disc
+    // must outlive the tap or be taken from it first (SetDisc(nullptr)).
     ~CDiscInfo() override;
 
     const PortType* GetPortType() const override { return &kDiscInfoPortType; }

@@ -113,6 +113,7 @@ TEST_F(DiscInfoTest, CollectsLabelsInOrderUntilTheTerminator) {
     m_tap.SetDisc(&other);
     EXPECT_EQ(m_tap.GetLabelCount(), 0);
     EXPECT_FALSE(m_tap.HasTerminator());
+    m_tap.SetDisc(nullptr); // the other disc goes before the tap
 }
 
 TEST_F(DiscInfoTest, SectorsThatAreNoLabelWaitForALaterValidPass) {

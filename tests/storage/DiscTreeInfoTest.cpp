@@ -156,6 +156,7 @@ TEST_F(DiscTreeInfoTest, CollectsThePathTableFromItsBlocksInOrder) {
     EXPECT_EQ(m_tap.GetPathRecordCount(), -1);
     EXPECT_EQ(m_tap.GetCollectedBytes(), 0u);
     EXPECT_EQ(m_tap.GetLabelCount(), 0);
+    m_tap.SetDisc(nullptr); // the other disc goes before the tap
 }
 
 TEST_F(DiscTreeInfoTest, ARecordCutOffByTheTableEndIsDropped) {
