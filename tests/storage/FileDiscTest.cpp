@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 
 namespace {
@@ -543,6 +544,22 @@ TEST_F(FileDiscRequestTest, CloseLeavesTheDiscEmpty) {
     // Reopening after a close works.
     ASSERT_TRUE(m_disc.OpenImage(m_path.c_str(), 0));
     EXPECT_EQ(m_disc.GetSize(), 150 + 64);
+}
+
+TEST_F(FileDiscRequestTest, AnOwnerDeletingTheInterfaceClosesTheImage) {
+    // The sanitizer build reports the image's buffers and files as leaks if the file disc's
+    // destructor is not reached through the interface.
+    std::unique_ptr<CDisc> owned = std::make_unique<CFileDisc>();
+    ASSERT_TRUE(static_cast<CFileDisc*>(owned.get())->OpenImage(m_path.c_str(), 0));
+    EXPECT_EQ(owned->GetSize(), 150 + 64);
+    owned.reset();
+    CTempDir dir;
+    CChdWriter writer = MakeCdChd(m_master, 4, 8, 1);
+    const std::string chd = dir.File("owned.chd");
+    ASSERT_TRUE(writer.Write(chd));
+    owned = std::make_unique<CFileDisc>();
+    ASSERT_TRUE(static_cast<CFileDisc*>(owned.get())->OpenImage(chd.c_str(), 0));
+    owned.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
