@@ -1,17 +1,327 @@
-// Headless runner: prints its usage and version until the machine can be built.
+// Headless runner: builds a bare machine of RAM and ROM from the command line, loads raw
+// images, runs the processor until STOP, a given PC or an instruction count, and prints what
+// it did. Benchmarks and scripted checks use it.
+#include "foundation/Trace.h"
 #include "foundation/Version.h"
+#include "machine/ClassRecord.h"
+#include "machine/M68kDevice.h"
+#include "machine/M68kMemory.h"
+#include "machine/cpu/M68kBus.h"
+#include "machine/cpu/M68kEmulator.h"
 
+#include <chrono>
+#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
 
-int main(int argc, char** argv) {
-    std::printf("%s\n", GetProgramVersion());
-    std::printf("Usage: orvane-run [options]\n");
+namespace {
+
+constexpr uint32_t kSliceInstructions = 100000;
+constexpr uint32_t kUnlimitedClocks = 0x7FFFFFFF;
+
+void PrintUsage(FILE* out) {
+    std::fprintf(
+        out, "Usage: orvane-run [--model 68000|68008|68010|68020|68040|68070|68341]\n"
+             "                  [--ram ADDR:SIZE]... [--rom FILE@ADDR]... [--load FILE@ADDR]...\n"
+             "                  [--pc ADDR] [--ssp ADDR] [--until-pc ADDR]\n"
+             "                  [--max-instructions N] [--count-writes ADDR]... [--regs]\n"
+             "Numbers are written in C syntax (0x for hexadecimal).\n");
+}
+
+bool ParseNumber(const std::string& text, uint64_t limit, uint64_t* value) {
+    if (text.empty() || text[0] == '-' || text[0] == '+')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long number = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || number > limit)
+        return false;
+    *value = number;
+    return true;
+}
+
+bool ParseAddress(const std::string& text, uint32_t* address) {
+    uint64_t value = 0;
+    if (!ParseNumber(text, 0xFFFFFFFF, &value))
+        return false;
+    *address = static_cast<uint32_t>(value);
+    return true;
+}
+
+// "FILE@ADDR", split at the last '@' so that file names may hold one.
+bool ParseFileAt(const std::string& text, std::string* file, uint32_t* address) {
+    const size_t at = text.rfind('@');
+    if (at == std::string::npos || at == 0)
+        return false;
+    *file = text.substr(0, at);
+    return ParseAddress(text.substr(at + 1), address);
+}
+
+bool ReadFile(const std::string& name, std::vector<uint8_t>* bytes) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in)
+        return false;
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+struct ImageOption {
+    std::string file;
+    uint32_t address;
+};
+
+struct Options {
+    std::string model = "68000";
+    std::vector<std::pair<uint32_t, uint32_t>> rams; // address, size
+    std::vector<ImageOption> roms;
+    std::vector<ImageOption> loads;
+    bool hasPc = false, hasSsp = false, hasUntil = false;
+    uint32_t pc = 0, ssp = 0, untilPc = 0;
+    uint64_t maxInstructions = UINT64_MAX;
+    std::vector<uint32_t> countWrites;
+    bool regs = false;
+};
+
+// Returns 0 when the options are complete, 2 (with a message) when not, 1 for --help.
+int ParseOptions(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") != 0 && std::strcmp(argv[i], "--version") != 0) {
-            std::fprintf(stderr, "orvane-run: unknown option %s\n", argv[i]);
+        const std::string option = argv[i];
+        if (option == "--help" || option == "--version") {
+            std::printf("%s\n", GetProgramVersion());
+            PrintUsage(stdout);
+            return 1;
+        }
+        if (option == "--regs") {
+            options->regs = true;
+            continue;
+        }
+        static const char* const kValueOptions[] = {
+            "--model",       "--ram", "--rom",      "--load",
+            "--pc",          "--ssp", "--until-pc", "--max-instructions",
+            "--count-writes"};
+        bool known = false;
+        for (const char* name : kValueOptions)
+            known = known || option == name;
+        if (!known) {
+            std::fprintf(stderr, "orvane-run: unknown option %s\n", option.c_str());
+            return 2;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "orvane-run: %s needs a value\n", option.c_str());
+            return 2;
+        }
+        const std::string value = argv[++i];
+        bool ok = true;
+        if (option == "--model") {
+            static const char* const kModels[] = {"68000", "68008", "68010", "68020",
+                                                  "68040", "68070", "68341"};
+            ok = false;
+            for (const char* model : kModels)
+                ok = ok || value == model;
+            options->model = value;
+        } else if (option == "--ram") {
+            const size_t colon = value.find(':');
+            uint32_t address = 0;
+            uint64_t size = 0;
+            ok = colon != std::string::npos && ParseAddress(value.substr(0, colon), &address) &&
+                 ParseNumber(value.substr(colon + 1), 0x1000000, &size) && size > 0;
+            options->rams.emplace_back(address, static_cast<uint32_t>(size));
+        } else if (option == "--rom" || option == "--load") {
+            ImageOption image;
+            ok = ParseFileAt(value, &image.file, &image.address);
+            (option == "--rom" ? options->roms : options->loads).push_back(image);
+        } else if (option == "--pc") {
+            ok = options->hasPc = ParseAddress(value, &options->pc);
+        } else if (option == "--ssp") {
+            ok = options->hasSsp = ParseAddress(value, &options->ssp);
+        } else if (option == "--until-pc") {
+            ok = options->hasUntil = ParseAddress(value, &options->untilPc);
+        } else if (option == "--max-instructions") {
+            ok = ParseNumber(value, UINT64_MAX, &options->maxInstructions);
+        } else { // --count-writes
+            uint32_t address = 0;
+            ok = ParseAddress(value, &address);
+            options->countWrites.push_back(address);
+        }
+        if (!ok) {
+            std::fprintf(stderr, "orvane-run: bad value for %s: %s\n", option.c_str(),
+                         value.c_str());
             return 2;
         }
     }
     return 0;
+}
+
+// Counts the bus writes that start at one address; never stops the run.
+class WriteCounter : public CM68kWatchHandler {
+  public:
+    bool WatchHit(WatchEntry*, uint32_t, uint32_t flags, uint32_t) override {
+        if (flags & AccessFlags::kWrite)
+            ++count;
+        return false;
+    }
+    uint64_t count = 0;
+};
+
+void PrintRegisters(const CM68kEmulator& emu) {
+    for (int bank = 0; bank < 2; ++bank) {
+        const char letter = bank == 0 ? 'D' : 'A';
+        for (int i = 0; i < 8; ++i)
+            std::printf("%c%d=%08X%c", letter, i, emu.m_regs[bank * 8 + i], i == 7 ? '\n' : ' ');
+    }
+    const bool supervisor = (emu.m_regs[kRegSr] & kSrSupervisor) != 0;
+    const uint32_t usp = supervisor ? emu.m_regs[kRegOtherSp] : emu.m_regs[kRegA7];
+    const uint32_t ssp = supervisor ? emu.m_regs[kRegA7] : emu.m_regs[kRegOtherSp];
+    std::printf("PC=%08X SR=%04X USP=%08X SSP=%08X VBR=%08X\n", emu.m_regs[kRegPc],
+                emu.m_regs[kRegSr] & 0xFFFF, usp, ssp, emu.m_regs[kRegVbr]);
+}
+
+// Installs the CPU model: a model device for the plain processors, the model flags directly
+// for the two with on-chip peripherals (this runner installs none of those).
+bool InstallModel(CM68kEmulator& emu, const std::string& model,
+                  std::vector<std::unique_ptr<CM68kDevice>>& devices) {
+    if (model == "68070") {
+        emu.m_modelFlags = M68kModel::kScc68070;
+        return true;
+    }
+    if (model == "68341") {
+        emu.m_modelFlags = M68kModel::k68341;
+        return true;
+    }
+    std::unique_ptr<CM68kDevice> device(CreateDevice(FindDeviceClass(model.c_str()), nullptr));
+    if (!device || !emu.InstallDevice(device.get()) || !device->Finalize())
+        return false;
+    devices.push_back(std::move(device));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    const int parsed = ParseOptions(argc, argv, &options);
+    if (parsed == 1)
+        return 0;
+    if (parsed != 0) {
+        PrintUsage(stderr);
+        return 2;
+    }
+    // Errors only: every trace category stays above the threshold.
+    SetTraceLevel(1);
+    for (int category = 1; category <= kTraceCategoryCount; ++category)
+        SetTraceCategoryLevel(category, 2);
+    RegisterMachineClasses();
+
+    CM68kEmulator emu;
+    std::vector<std::unique_ptr<CM68kDevice>> devices;
+    if (!InstallModel(emu, options.model, devices)) {
+        std::fprintf(stderr, "orvane-run: cannot install the %s model\n", options.model.c_str());
+        return 1;
+    }
+    std::vector<std::unique_ptr<CM68kMemory>> memories;
+    for (const auto& [address, size] : options.rams) {
+        auto ram = std::make_unique<CM68kMemory>();
+        ram->SetName("ram");
+        if (!ram->Allocate(size))
+            return 1;
+        std::memset(ram->GetBuffer(), 0, ram->GetAllocatedSize()); // RAM starts cleared here
+        ram->SetBase(address);
+        if (!emu.InstallMemory(ram.get()))
+            return 1;
+        memories.push_back(std::move(ram));
+    }
+    for (const ImageOption& image : options.roms) {
+        std::vector<uint8_t> bytes;
+        if (!ReadFile(image.file, &bytes) || bytes.empty()) {
+            std::fprintf(stderr, "orvane-run: cannot read %s\n", image.file.c_str());
+            return 1;
+        }
+        auto rom = std::make_unique<CM68kMemory>();
+        rom->SetName("rom");
+        if (!rom->Allocate(static_cast<int64_t>(bytes.size())))
+            return 1;
+        for (size_t i = 0; i < bytes.size(); ++i)
+            rom->PokeByte(static_cast<uint32_t>(i), bytes[i]);
+        rom->SetBase(image.address);
+        rom->SetRights(AccessFlags::kRead);
+        if (!emu.InstallMemory(rom.get()))
+            return 1;
+        memories.push_back(std::move(rom));
+    }
+    for (const ImageOption& image : options.loads) {
+        std::vector<uint8_t> bytes;
+        if (!ReadFile(image.file, &bytes)) {
+            std::fprintf(stderr, "orvane-run: cannot read %s\n", image.file.c_str());
+            return 1;
+        }
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const uint32_t address = image.address + static_cast<uint32_t>(i);
+            CM68kMemory* memory = emu.FindMemoryByAddress(address);
+            if (memory == nullptr) {
+                std::fprintf(stderr, "orvane-run: %s does not fit into memory at $%X\n",
+                             image.file.c_str(), address);
+                return 1;
+            }
+            memory->PokeByte(address - memory->GetBase(), bytes[i]);
+        }
+    }
+
+    std::vector<std::unique_ptr<WriteCounter>> counters;
+    for (uint32_t address : options.countWrites) {
+        counters.push_back(std::make_unique<WriteCounter>());
+        if (!emu.AddWatch(address, 1, AccessFlags::kWrite, counters.back().get(), 0))
+            return 1;
+    }
+    if (options.hasUntil && !emu.AddWatch(options.untilPc, 1, AccessFlags::kProgram, nullptr, 0))
+        return 1;
+
+    // Without both start values the reset vectors at 0 must be readable.
+    const bool resetOk = emu.ResetCpu();
+    if (!resetOk && !(options.hasPc && options.hasSsp))
+        return 1;
+    if (options.hasSsp)
+        emu.m_regs[kRegA7] = options.ssp;
+    if (options.hasPc)
+        emu.m_regs[kRegPc] = options.pc;
+
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t instructions = 0;
+    bool halted = false;
+    bool first = true;
+    while (instructions < options.maxInstructions) {
+        const uint64_t left = options.maxInstructions - instructions;
+        const auto slice =
+            static_cast<uint32_t>(left < kSliceInstructions ? left : kSliceInstructions);
+        const uint64_t before = emu.GetInstructionCount();
+        emu.Run(slice, kUnlimitedClocks, first);
+        first = false;
+        instructions += emu.GetInstructionCount() - before;
+        if (emu.IsStopped())
+            break;
+        if (options.hasUntil && emu.m_regs[kRegPc] == options.untilPc &&
+            (emu.m_slowFlags & M68kSlow::kWatchHit))
+            break;
+        if (emu.m_slowFlags & M68kSlow::kStopRequest) {
+            halted = true; // a double exception
+            break;
+        }
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::printf("instructions: %" PRIu64 "\n", instructions);
+    std::printf("clocks: %u\n", emu.m_clock);
+    std::printf("mips: %.2f\n",
+                seconds > 0 ? static_cast<double>(instructions) / seconds / 1e6 : 0.0);
+    for (size_t i = 0; i < counters.size(); ++i)
+        std::printf("writes 0x%X: %" PRIu64 "\n", options.countWrites[i], counters[i]->count);
+    if (options.regs)
+        PrintRegisters(emu);
+    return halted ? 1 : 0;
 }

@@ -68,6 +68,13 @@ class TraceLevelGuard {
     int m_levels[kTraceCategoryCount + 1] = {};
 };
 
+// A TraceLevelGuard that starts from the quiet defaults; declare it before members whose
+// construction would print.
+class QuietTraceLevels : public TraceLevelGuard {
+  public:
+    QuietTraceLevels() { Quiet(); }
+};
+
 // A memory of `size` bytes at `base` with the given rights, owned by the test.
 inline std::unique_ptr<CM68kMemory> MakeMemory(uint32_t base, uint32_t size, uint32_t rights = 0x18,
                                                const char* name = "ram") {
@@ -84,3 +91,71 @@ inline void PokeBytes(CM68kMemory& memory, uint32_t offset, const std::vector<ui
     for (size_t i = 0; i < bytes.size(); ++i)
         memory.PokeByte(offset + static_cast<uint32_t>(i), bytes[i]);
 }
+
+#include "machine/ClassRecord.h"
+#include "machine/M68kDevice.h"
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+// An assembled fixture: the raw image (linked at 0) and its symbols, built from
+// tests/fixtures/machine/<name>.s.
+class M68kFixture {
+  public:
+    explicit M68kFixture(const std::string& name) {
+        const std::string base = std::string(ORVANE_MACHINE_FIXTURE_DIR) + "/" + name;
+        std::ifstream image(base + ".bin", std::ios::binary);
+        m_image.assign(std::istreambuf_iterator<char>(image), std::istreambuf_iterator<char>());
+        std::ifstream symbols(base + ".sym");
+        std::string line;
+        while (std::getline(symbols, line)) {
+            std::istringstream fields(line);
+            std::string address, type, symbol;
+            if (fields >> address >> type >> symbol)
+                m_symbols[symbol] = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+        }
+    }
+    bool IsLoaded() const { return !m_image.empty(); }
+    const std::vector<uint8_t>& Image() const { return m_image; }
+    uint32_t Symbol(const std::string& name) const {
+        const auto it = m_symbols.find(name);
+        return it != m_symbols.end() ? it->second : 0xFFFFFFFF;
+    }
+
+  private:
+    std::vector<uint8_t> m_image;
+    std::map<std::string, uint32_t> m_symbols;
+};
+
+// A machine of one CPU model and 64 KB of RAM at 0 holding a fixture, reset and ready to run.
+class FixtureMachine {
+  public:
+    FixtureMachine(const std::string& fixture, const char* model, uint32_t ramSize = 0x10000)
+        : m_fixture(fixture) {
+        RegisterMachineClasses();
+        m_cpu.reset(CreateDevice(FindDeviceClass(model), nullptr));
+        if (m_cpu) {
+            emu.InstallDevice(m_cpu.get());
+            m_cpu->Finalize();
+        }
+        m_ram = MakeMemory(0, ramSize);
+        PokeBytes(*m_ram, 0, m_fixture.Image());
+        emu.InstallMemory(m_ram.get());
+        resetOk = emu.ResetCpu();
+    }
+    bool IsReady() const { return m_fixture.IsLoaded() && m_cpu != nullptr && resetOk; }
+    uint32_t Symbol(const std::string& name) const { return m_fixture.Symbol(name); }
+    // Starts the program at a label.
+    void StartAt(const std::string& label) { emu.m_regs[kRegPc] = Symbol(label); }
+    CM68kMemory& Ram() { return *m_ram; }
+
+    CM68kEmulator emu;
+    bool resetOk = false;
+
+  private:
+    M68kFixture m_fixture;
+    std::unique_ptr<CM68kDevice> m_cpu;
+    std::unique_ptr<CM68kMemory> m_ram;
+};

@@ -211,6 +211,11 @@ class CM68kEmulator : public CM68kWatchHandler {
 
     // ---- Run loop, polls, watches, data ports (M68kRun.cpp)
     uint32_t Run(uint32_t maxInstructions, uint32_t clockBudget, bool resume);
+    // Instructions executed by Run since construction (faulting ones included).
+    uint64_t GetInstructionCount() const { return m_instructionCount; }
+    // Forgets which (operation, size) pairs the instruction trace has shown once (all machines).
+    static void ClearFirstExecutionTable();
+    bool IsStopRequested() const { return (m_slowFlags & M68kSlow::kStopRequest) != 0; }
     bool AddPoll(CM68kHandler* handler, uint32_t period);
     void RunPolls();
     uint32_t GetNextPollDue() const { return m_nextPollDue; }
@@ -323,7 +328,12 @@ class CM68kEmulator : public CM68kWatchHandler {
     void FinishInstruction();
     bool TracedInstruction(bool firstOfResumed);
     bool IdleWhileStopped();
-    void TraceInstruction(uint16_t opcode);
+    void TraceInstruction();
+    void PrepareAutoTrace();
+    static bool IsAutoTraceCandidate(const InstructionDescriptor& descriptor, uint32_t opcode);
+    static void AutoTraceCandidate(CM68kEmulator& emu, uint16_t opcode);
+    void StartRegisterTrace();
+    bool DestinationUsesRegister(uint32_t reg) const;
     void TraceRegisters();
     bool HasArmedPoll() const;
 
@@ -360,8 +370,10 @@ class CM68kEmulator : public CM68kWatchHandler {
 
     PollEntry m_polls[kPollSlots];
     uint32_t m_nextPollDue = 0x7FFFFFFF;
-    uint32_t m_runEnd = 0;                 // clock at which the current slice's budget is used up
-    uint32_t m_eventClock = 0;             // the earlier of m_runEnd and m_nextPollDue
+    uint32_t m_runEnd = 0;     // clock at which the current slice's budget is used up
+    uint32_t m_eventClock = 0; // the earlier of m_runEnd and m_nextPollDue
+    uint64_t m_instructionCount = 0;
+    bool m_autoTracePrepared = false;
     WatchEntry m_watches[kWatchSlots + 1]; // the last entry is the search terminator
     uint32_t m_watchFlags = 0;             // OR of all watch flags
     CPort* m_dataPorts[kDataPortSlots] = {};

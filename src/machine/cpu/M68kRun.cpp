@@ -9,7 +9,10 @@
 #include "foundation/Trace.h"
 #include "machine/M68kHandler.h"
 #include "machine/cpu/M68kBus.h"
+#include "machine/cpu/M68kDecode.h"
 #include "machine/cpu/M68kEmulator.h"
+#include "machine/cpu/M68kExecute.h"
+#include "machine/cpu/M68kOperand.h"
 #include "machine/cpu/ModuleEntry.h"
 
 #include <cstring>
@@ -20,6 +23,29 @@ namespace {
 constexpr const char* kRegisterNames[kRegisterCount] = {
     "D0", "D1", "D2", "D3", "D4", "D5",  "D6",  "D7", "A0",  "A1",  "A2",
     "A3", "A4", "A5", "A6", "SP", "USP", "VBR", "PC", "SFC", "DFC", "SR"};
+
+// Operation size in bytes of an opcode of a descriptor row.
+uint32_t OperationSize(const InstructionDescriptor& descriptor, uint32_t opcode) {
+    switch (descriptor.sizeClass) {
+    case M68kSizeClass::Byte:
+        return 1;
+    case M68kSizeClass::Word:
+        return 2;
+    case M68kSizeClass::Long:
+        return 4;
+    case M68kSizeClass::Bits76:
+        return 1u << ((opcode >> 6) & 3);
+    case M68kSizeClass::Bit6:
+        return (opcode & 0x40) ? 4 : 2;
+    case M68kSizeClass::Bit8:
+        return (opcode & 0x100) ? 4 : 2;
+    default:
+        return 0;
+    }
+}
+
+// (operation, operation size) pairs already traced once, shared by all emulators.
+uint8_t s_tracedOnce[256][8];
 
 constexpr uint32_t kPostInstructionFlags = M68kSlow::kSrChanged | M68kSlow::kTrace |
                                            M68kSlow::kInterruptPending | M68kSlow::kExceptionTaken |
@@ -63,11 +89,15 @@ uint32_t CM68kEmulator::Run(uint32_t maxInstructions, uint32_t clockBudget, bool
     const uint32_t start = m_clock;
     if (!m_opcodeMap)
         return 0; // never reset: there is no processor to run yet
+    if (!m_autoTracePrepared)
+        PrepareAutoTrace();
     m_runEnd = start + clockBudget;
     m_slowFlags &= ~M68kSlow::kLeaveMask;
+    SyncStackMode();
     RefreshRunFlags();
     UpdateEventClock();
-    uint32_t executed = 0;
+    uint32_t executed = 0; // instructions and idle steps
+    uint32_t idleSteps = 0;
     bool firstOfResumed = resume;
     bool finishPending = false; // the last instruction still needs its closing steps
     bool inFinish = false;
@@ -92,19 +122,22 @@ uint32_t CM68kEmulator::Run(uint32_t maxInstructions, uint32_t clockBudget, bool
                         RunPolls();
                     UpdateEventClock();
                     if (m_slowFlags & M68kSlow::kStopped) {
+                        // Idle steps count against the slice so that it ends while stopped.
                         if (!IdleWhileStopped())
                             break;
+                        ++idleSteps;
                         ++executed;
                         continue;
                     }
                     if (m_slowFlags & (M68kSlow::kLoopTrace | M68kSlow::kWatchArmed)) {
                         finishPending = true;
+                        ++executed;
                         if (!TracedInstruction(firstOfResumed)) {
                             finishPending = false;
+                            --executed;
                             break;
                         }
                         firstOfResumed = false;
-                        ++executed;
                         continue;
                     }
                 }
@@ -122,6 +155,7 @@ uint32_t CM68kEmulator::Run(uint32_t maxInstructions, uint32_t clockBudget, bool
         } catch (const CM68kException& fault) {
             // A fault of the instruction, or of its closing steps (trace exception, interrupt
             // acknowledge): either way the exception is taken now.
+            firstOfResumed = false;
             if (inFinish) {
                 inFinish = false;
                 finishPending = false;
@@ -141,6 +175,7 @@ uint32_t CM68kEmulator::Run(uint32_t maxInstructions, uint32_t clockBudget, bool
         m_regTraceOn = false;
         RefreshBusCheck();
     }
+    m_instructionCount += executed - idleSteps;
     return m_clock - start;
 }
 
@@ -172,13 +207,20 @@ void CM68kEmulator::FinishInstruction() {
     SyncStackMode();
     if ((m_slowFlags & M68kSlow::kStopped) && (m_slowFlags & M68kSlow::kExceptionTaken))
         LeaveStoppedState();
-    if (m_regTraceOn)
+    if (m_regTraceOn) {
         TraceRegisters();
+        if (!IsTraceCategoryOn(kTraceReg)) {
+            m_regTraceOn = false;
+            RefreshBusCheck();
+        }
+    }
     RefreshRunFlags();
 }
 
 // One instruction on the traced path: prefix, register and instruction traces, the execution
-// watch, and the statistics of the last instruction. False leaves the loop before it.
+// watch, and the statistics of the last instruction. The instruction is decoded into the operand
+// records and run by the generic executor, so that the trace sees it decoded. False leaves the
+// loop before it.
 bool CM68kEmulator::TracedInstruction(bool firstOfResumed) {
     const uint32_t pc = m_regs[kRegPc];
     if (IsTraceCategoryOn(kTracePrf)) {
@@ -189,12 +231,10 @@ bool CM68kEmulator::TracedInstruction(bool firstOfResumed) {
             SetLogPrefix("@%08X ", pc, nullptr);
     }
     const bool regTrace = IsTraceCategoryOn(kTraceReg);
-    if (regTrace) {
-        std::memcpy(m_prevRegs, m_regs, sizeof m_regs);
-        std::memset(m_regUsed, 0, sizeof m_regUsed);
-    }
-    if (regTrace != m_regTraceOn) {
-        m_regTraceOn = regTrace;
+    if (regTrace)
+        StartRegisterTrace();
+    else if (m_regTraceOn) {
+        m_regTraceOn = false;
         RefreshBusCheck();
     }
     if (m_watchFlags != 0 && CheckWatch(pc, AccessFlags::kProgram, 0)) {
@@ -205,25 +245,49 @@ bool CM68kEmulator::TracedInstruction(bool firstOfResumed) {
     const uint32_t clock = m_clock;
     const uint32_t reads = m_readCount;
     const uint32_t writes = m_writeCount;
-    m_lastClocks = m_lastReads = m_lastWrites = -1;
+    struct LastInstruction {
+        CM68kEmulator& emu;
+        uint32_t clock, reads, writes;
+        ~LastInstruction() {
+            emu.m_lastClocks = static_cast<int32_t>(emu.m_clock - clock);
+            emu.m_lastReads = static_cast<int32_t>(emu.m_readCount - reads);
+            emu.m_lastWrites = static_cast<int32_t>(emu.m_writeCount - writes);
+        }
+    } last{*this, clock, reads, writes};
     m_instrAddress = pc;
-    m_srAtStart = static_cast<uint16_t>(m_regs[kRegSr]);
-    const uint16_t opcode = FetchOpcode();
-    const OpcodeMapEntry& entry = m_opcodeMap[opcode];
-    m_descriptor = entry.descriptor;
-    TraceInstruction(opcode);
-    try {
-        entry.handler(*this, opcode);
-    } catch (const CM68kException&) {
-        m_lastClocks = static_cast<int32_t>(m_clock - clock);
-        m_lastReads = static_cast<int32_t>(m_readCount - reads);
-        m_lastWrites = static_cast<int32_t>(m_writeCount - writes);
-        throw;
-    }
-    m_lastClocks = static_cast<int32_t>(m_clock - clock);
-    m_lastReads = static_cast<int32_t>(m_readCount - reads);
-    m_lastWrites = static_cast<int32_t>(m_writeCount - writes);
+    DecodeInstruction();
+    TraceInstruction();
+    ExecuteDecoded();
     return true;
+}
+
+// Starts the register trace of this instruction: the REGS line follows after it.
+void CM68kEmulator::StartRegisterTrace() {
+    std::memcpy(m_prevRegs, m_regs, sizeof m_regs);
+    std::memset(m_regUsed, 0, sizeof m_regUsed);
+    m_slowFlags |= M68kSlow::kLoopTrace;
+    if (!m_regTraceOn) {
+        m_regTraceOn = true;
+        RefreshBusCheck();
+    }
+}
+
+// True when the destination operand uses register `reg` as its base or index.
+bool CM68kEmulator::DestinationUsesRegister(uint32_t reg) const {
+    const OperandRecord& dst = m_destination;
+    switch (dst.kind) {
+    case OperandKind::Indirect:
+    case OperandKind::Postinc:
+    case OperandKind::Predec:
+    case OperandKind::Disp16:
+        return dst.reg == reg;
+    case OperandKind::Index8:
+        return dst.reg == reg || dst.indexReg == reg;
+    case OperandKind::FullAn:
+        return (!dst.suppressBase && dst.reg == reg) || (!dst.suppressIndex && dst.indexReg == reg);
+    default:
+        return false;
+    }
 }
 
 // While stopped the processor executes nothing: a pending interrupt wakes it, otherwise the
@@ -245,9 +309,92 @@ bool CM68kEmulator::IdleWhileStopped() {
     return true;
 }
 
-void CM68kEmulator::TraceInstruction(uint16_t opcode) {
-    if (IsTraceCategoryOn(kTraceIns))
-        WarningMessage("INSTR :%d %04X", static_cast<int>(m_clock), opcode);
+// The instruction trace: on while "ins" is enabled; also switched on, with the register trace,
+// the first time an (operation, size) is decoded whose source is (An)+ on a register that the
+// destination uses, and by "fin" for every (operation, size) not traced before.
+void CM68kEmulator::TraceInstruction() {
+    const auto operation = static_cast<uint32_t>(m_descriptor->operation);
+    uint8_t& traced = s_tracedOnce[operation & 0xFF][m_operationSize & 7];
+    bool trace = IsTraceCategoryOn(kTraceIns);
+    if (!traced &&
+        ((m_source.kind == OperandKind::Postinc && DestinationUsesRegister(m_source.reg)) ||
+         IsTraceCategoryOn(kTraceFin))) {
+        trace = true;
+        if (!m_regTraceOn)
+            StartRegisterTrace();
+    }
+    if (!trace)
+        return;
+    const char* kind = traced ? "INSTR" : "FIRST";
+    traced = 1;
+    CStringFormatter text;
+    for (int i = 0; i < m_instrWordCount; ++i)
+        text.Printf(i == 0 ? "%04X" : " %04X", m_instrWords[i]);
+    text.Printf(" %s", m_descriptor->mnemonic);
+    if (m_descriptor->operands != nullptr && m_descriptor->operands[0] != '\0')
+        text.Printf(" %s", m_descriptor->operands);
+    WarningMessage("%s :%d %s", kind, static_cast<int>(m_clock), text.GetText().GetText());
+}
+
+void CM68kEmulator::ClearFirstExecutionTable() {
+    std::memset(s_tracedOnce, 0, sizeof s_tracedOnce);
+}
+
+// Opcodes whose source is (An)+ and whose destination is a memory operand that may use that
+// register (the same An as base, or any indexed form) run through AutoTraceCandidate until
+// their (operation, size) has been traced once, so that the fast path keeps no check for them.
+void CM68kEmulator::PrepareAutoTrace() {
+    m_autoTracePrepared = true;
+    for (uint32_t opcode = 0; opcode < 0x10000; ++opcode) {
+        OpcodeMapEntry& entry = m_opcodeMap[opcode];
+        if (entry.descriptor != nullptr && IsAutoTraceCandidate(*entry.descriptor, opcode))
+            entry.handler = &CM68kEmulator::AutoTraceCandidate;
+    }
+}
+
+bool CM68kEmulator::IsAutoTraceCandidate(const InstructionDescriptor& descriptor, uint32_t opcode) {
+    const uint32_t source = descriptor.source & m68kspec::kClassMask;
+    const uint32_t destination = descriptor.destination & m68kspec::kClassMask;
+    uint32_t sourceReg = 0;
+    if (source == m68kspec::kEa && ((opcode >> 3) & 7) == 3)
+        sourceReg = opcode & 7;
+    else if (source == m68kspec::kPostinc0)
+        sourceReg = opcode & 7;
+    else
+        return false;
+    uint32_t mode = 0, reg = 0;
+    if (destination == m68kspec::kEa) {
+        mode = (opcode >> 3) & 7;
+        reg = opcode & 7;
+    } else if (destination == m68kspec::kEaMove) {
+        mode = (opcode >> 6) & 7;
+        reg = (opcode >> 9) & 7;
+    } else if (destination == m68kspec::kPostinc9) {
+        mode = 3;
+        reg = (opcode >> 9) & 7;
+    } else {
+        return false;
+    }
+    return (mode >= 2 && mode <= 5 && reg == sourceReg) || mode == 6;
+}
+
+void CM68kEmulator::AutoTraceCandidate(CM68kEmulator& emu, uint16_t opcode) {
+    emu.DecodeAfterOpcode(opcode);
+    emu.TraceInstruction();
+    const auto operation = static_cast<uint32_t>(emu.m_descriptor->operation);
+    const uint32_t size = emu.m_operationSize;
+    // Once traced, every opcode of this (operation, size) goes back to its own handler.
+    if (s_tracedOnce[operation & 0xFF][size & 7]) {
+        for (uint32_t op = 0; op < 0x10000; ++op) {
+            OpcodeMapEntry& entry = emu.m_opcodeMap[op];
+            if (entry.handler == &CM68kEmulator::AutoTraceCandidate &&
+                static_cast<uint32_t>(entry.descriptor->operation) == operation &&
+                OperationSize(*entry.descriptor, op) == size)
+                entry.handler = M68kSelectHandler(*entry.descriptor, static_cast<uint16_t>(op),
+                                                  emu.m_modelFlags);
+        }
+    }
+    emu.ExecuteDecoded();
 }
 
 // "REGS" followed by every register the instruction used or changed.

@@ -1,0 +1,119 @@
+// The headless runner end to end: options, stop conditions and the printed lines.
+#include "MachineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#ifdef _WIN32
+#define popen _popen
+#define pclose _pclose
+#endif
+
+namespace {
+
+struct Result {
+    std::string output;
+    int status;
+};
+
+Result RunTool(const std::string& arguments) {
+    const std::string command = std::string("\"") + ORVANE_RUN_PATH + "\" " + arguments + " 2>&1";
+    Result result{"", -1};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        result.output += buffer;
+    const int status = pclose(pipe);
+#ifdef _WIN32
+    result.status = status;
+#else
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    return result;
+}
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
+
+class OrvaneRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(m_fixture.IsLoaded()); }
+    std::string Image() const {
+        return std::string(ORVANE_MACHINE_FIXTURE_DIR) + "/orvane_run.bin";
+    }
+    M68kFixture m_fixture{"orvane_run"};
+};
+
+TEST_F(OrvaneRunTest, RunsToStopAndReports) {
+    struct Case {
+        const char* name;
+        std::string arguments;
+        std::vector<std::string> lines; // each must appear as a whole line
+    };
+    const std::string rom = "--rom " + Image() + "@0 --ram 0x4000:0x8000";
+    const std::string regs = "D0=FFFFFFFF D1=00000007 D2=FFFFFFFF D3=FFFFFFFF D4=FFFFFFFF "
+                             "D5=FFFFFFFF D6=FFFFFFFF D7=FFFFFFFF";
+    const std::string load = "--ram 0:0x10000 --load " + Image() + "@0 --pc " +
+                             Hex(m_fixture.Symbol("other")) + " --ssp 0x7000 --regs";
+    const std::string until = rom + " --until-pc " + Hex(m_fixture.Symbol("answer"));
+    const std::string counts = rom + " --count-writes 0x6000 --count-writes 0x5FFE";
+    const Case cases[] = {
+        {"from the reset vectors to STOP",
+         counts,                                                                     {"instructions: 6", "clocks: 143", "writes 0x6000: 3", "writes 0x5FFE: 1"}},
+        {"an instruction limit",                      rom + " --max-instructions 2", {"instructions: 2"}                                                       },
+        {"a stop address",                            until,                         {"instructions: 4"}                                                       },
+        {"loaded into RAM with its own start values", load,                          {"instructions: 2", regs}                                                 },
+        {"another model",                             rom + " --model 68010",        {"instructions: 6"}                                                       },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result result = RunTool(c.arguments);
+        EXPECT_EQ(result.status, 0) << result.output;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(("\n" + result.output).find("\n" + line + "\n"), std::string::npos)
+                << line << " missing from:\n"
+                << result.output;
+        EXPECT_NE(result.output.find("\nmips: "), std::string::npos);
+    }
+}
+
+TEST_F(OrvaneRunTest, RegistersAfterTheRun) {
+    const Result result = RunTool("--rom " + Image() + "@0 --ram 0x4000:0x8000 --regs");
+    EXPECT_NE(result.output.find("D0=0000002A "), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("SR=2700 USP=FFFFFFFF SSP=00008000"), std::string::npos)
+        << result.output;
+}
+
+TEST_F(OrvaneRunTest, BadInput) {
+    struct Case {
+        const char* name;
+        std::string arguments;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"unknown option",            "--frobnicate",                          2, "unknown option --frobnicate" },
+        {"unknown model",             "--model 68030",                         2, "bad value for --model: 68030"},
+        {"number with garbage",       "--ram 0x1000:12kb",                     2, "bad value for --ram"         },
+        {"missing value",             "--pc",                                  2, "--pc needs a value"          },
+        {"image that does not exist", "--rom /nonexistent/image.bin@0",        1, "cannot read"                 },
+        {"load outside every memory", "--ram 0:0x10 --load " + Image() + "@0", 1,
+         "does not fit into memory"                                                                             },
+        {"no reset vectors",          "--ram 0x100000:0x1000",                 1, "DOUBLE EXCEPTION"            },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result result = RunTool(c.arguments);
+        EXPECT_EQ(result.status, c.status) << result.output;
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    }
+}
+
+} // namespace
