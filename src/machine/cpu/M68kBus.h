@@ -144,18 +144,20 @@ inline void CM68kEmulator::PushByte(uint32_t value) { PushWord(value & 0xFF); }
 inline uint32_t CM68kEmulator::PopByte() { return PopWord() & 0xFF; }
 
 // Fetches the opcode at PC with program flags, appends it as the first instruction word,
-// advances PC and charges the 3 decode clocks.
+// advances PC and charges the 3 decode clocks. Inside Run the fetch window (the plain memory
+// holding PC, see RefillFetchWindow) serves the word directly with the same counts and clocks
+// as the bus; any other fetch goes through Access.
 inline uint16_t CM68kEmulator::FetchOpcode() {
     const uint32_t pc = m_regs[kRegPc];
-    const uint16_t* cell = PlainCell<2, false>(pc, AccessFlags::kProgram);
-    if (cell != nullptr) [[likely]] {
-        m_clock += 3; // a plain access implies no mode word, so no peek
+    const uint32_t offset = pc - m_fetchBase;
+    uint16_t opcode;
+    if (offset < m_fetchLimit && !(pc & 1)) [[likely]] {
+        opcode = m_fetchCells[offset >> 1];
+        m_readCount += 1;
+        m_clock += 4 + 3;
     } else {
-        cell = Access(pc, AccessFlags::kProgramWord, 0);
-        if (!(m_modeWord & AccessFlags::kPeek))
-            m_clock += 3;
+        opcode = FetchOpcodeSlow(pc);
     }
-    const uint16_t opcode = *cell;
     m_regs[kRegPc] = pc + 2;
     m_instrWords[0] = opcode;
     m_instrWordCount = 1;

@@ -53,6 +53,8 @@ uint32_t CM68kEmulator::GetSrMask() const {
 }
 
 void CM68kEmulator::SetSr(uint32_t value) {
+    if (!(m_slowFlags & M68kSlow::kSrChanged))
+        m_srAtStart = static_cast<uint16_t>(m_regs[kRegSr]); // for the mask comparison after it
     m_regs[kRegSr] = value & GetSrMask();
     MarkRegisterUsed(kRegSr);
     m_slowFlags |= M68kSlow::kSrChanged;
@@ -258,6 +260,7 @@ CM68kDevice* CM68kEmulator::FindDeviceByClass(const ClassRecord* record, int n) 
 // Memories
 
 bool CM68kEmulator::InstallMemory(CM68kMemory* memory) {
+    CloseFetchWindow();
     const uint64_t base = memory->GetBase();
     const uint64_t end = base + memory->GetSize();
     int freeSlot = -1;
@@ -292,6 +295,7 @@ bool CM68kEmulator::InstallMemory(CM68kMemory* memory) {
 }
 
 bool CM68kEmulator::RemoveMemory(CM68kMemory* memory) {
+    CloseFetchWindow();
     for (int i = 0; i < kMemorySlots; ++i) {
         if (m_memories[i].memory == memory && memory != nullptr) {
             if (!memory->Remove())
@@ -306,6 +310,7 @@ bool CM68kEmulator::RemoveMemory(CM68kMemory* memory) {
 }
 
 bool CM68kEmulator::UpdateMemory(CM68kMemory* memory) {
+    CloseFetchWindow();
     for (int i = 0; i < kMemorySlots; ++i) {
         MemoryEntry& entry = m_memories[i];
         if (entry.memory != memory || memory == nullptr)
@@ -437,6 +442,39 @@ void CM68kEmulator::SetAccessMode(uint32_t flags) {
 
 void CM68kEmulator::RefreshBusCheck() {
     m_busCheck = (m_modeWord != 0 || m_watchFlags != 0 || m_regTraceOn) ? 1 : 0;
+    if (m_busCheck != 0)
+        CloseFetchWindow();
+}
+
+uint16_t CM68kEmulator::FetchOpcodeSlow(uint32_t pc) {
+    const uint16_t* cell = PlainCell<2, false>(pc, AccessFlags::kProgram);
+    if (cell != nullptr) {
+        m_clock += 3; // a plain access implies no mode word, so no peek
+    } else {
+        cell = Access(pc, AccessFlags::kProgramWord, 0);
+        if (!(m_modeWord & AccessFlags::kPeek))
+            m_clock += 3;
+    }
+    const uint16_t opcode = *cell;
+    RefillFetchWindow(pc);
+    return opcode;
+}
+
+// Opens the window on the memory holding PC when a fetch from it is exactly a fast-path
+// access: mapped through the page map, readable, asking no further rights (so neither the
+// supervisor state nor the program flag matters), with no mode word, watch or register trace
+// in force. Every change of the memory table closes it.
+void CM68kEmulator::RefillFetchWindow(uint32_t pc) {
+    CloseFetchWindow();
+    if (!m_fetchWindowAllowed || m_busCheck != 0 || pc > 0xFFFFFF)
+        return;
+    const MemoryEntry* entry = m_pageMap[pc >> 16];
+    if (entry->memory == nullptr || entry->size < 2 || entry->requiredRights != 0 ||
+        !(entry->rights & AccessFlags::kRead) || pc - entry->base >= entry->size)
+        return;
+    m_fetchBase = entry->base;
+    m_fetchCells = entry->buffer;
+    m_fetchLimit = entry->size - 1;
 }
 
 // The full sequence of a bus access while a mode word, watches or the register trace are in

@@ -177,6 +177,7 @@ class CM68kEmulator : public CM68kWatchHandler {
     uint32_t PopByte();
     uint16_t FetchOpcode();
     template <uint32_t kSize, bool kIsWrite> uint16_t* PlainCell(uint32_t address, uint32_t extra);
+    uint16_t FetchOpcodeSlow(uint32_t pc);
 
     uint16_t* AccessChecked(uint32_t address, uint32_t flags, uint32_t value);
     uint16_t* AccessSlowPath(uint32_t address, uint32_t flags, uint32_t value);
@@ -325,6 +326,7 @@ class CM68kEmulator : public CM68kWatchHandler {
     void UpdateEventClock();
     void RefreshRunFlags();
     void TakeFault(const CM68kException& fault);
+    void RunFast(uint64_t lastInstruction);
     void FinishInstruction();
     bool TracedInstruction(bool firstOfResumed);
     bool IdleWhileStopped();
@@ -340,6 +342,8 @@ class CM68kEmulator : public CM68kWatchHandler {
     void MapMemoryPages(int entryIndex);
     void UnmapMemoryPages(int entryIndex);
     void RefreshBusCheck();
+    void RefillFetchWindow(uint32_t pc);
+    void CloseFetchWindow() { m_fetchLimit = 0; }
     void RecomputeWatchFlags();
     void InvalidateModuleCache();
 
@@ -347,8 +351,14 @@ class CM68kEmulator : public CM68kWatchHandler {
     // Non-zero while every bus access must take the checked path: a mode word, armed watches or
     // the register trace.
     uint32_t m_busCheck = 0;
-    uint16_t m_scratch[2] = {};    // device and split-long accesses
-    uint16_t m_t7gScratch[2] = {}; // reads that the "cdi_t7g" module is let through
+    // The fetch window: while Run executes, the memory that holds PC when that memory needs no
+    // rights beyond reading and nothing forces the checked path; closed (limit 0) otherwise.
+    uint32_t m_fetchBase = 0;
+    uint32_t m_fetchLimit = 0; // bytes from the base at which a whole word can be fetched
+    const uint16_t* m_fetchCells = nullptr;
+    bool m_fetchWindowAllowed = false; // set by Run while the "mem" trace is off
+    uint16_t m_scratch[2] = {};        // device and split-long accesses
+    uint16_t m_t7gScratch[2] = {};     // reads that the "cdi_t7g" module is let through
     struct {
         uint32_t address = 0;
         uint32_t flags = 0;

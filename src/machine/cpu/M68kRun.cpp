@@ -96,60 +96,50 @@ uint32_t CM68kEmulator::Run(uint32_t maxInstructions, uint32_t clockBudget, bool
     SyncStackMode();
     RefreshRunFlags();
     UpdateEventClock();
-    uint32_t executed = 0; // instructions and idle steps
-    uint32_t idleSteps = 0;
+    m_fetchWindowAllowed = !IsTraceCategoryOn(kTraceMem);
+    const uint64_t lastInstruction = m_instructionCount + maxInstructions;
+    uint32_t idleSteps = 0; // idle steps of the STOP state count against the slice
     bool firstOfResumed = resume;
     bool finishPending = false; // the last instruction still needs its closing steps
     bool inFinish = false;
     for (;;) {
         try {
             for (;;) {
-                if (m_slowFlags != 0 || ClockDistance(m_clock, m_eventClock) < 0 ||
-                    executed >= maxInstructions) {
-                    if (finishPending && (m_slowFlags & kPostInstructionFlags)) {
-                        inFinish = true;
-                        FinishInstruction();
-                        inFinish = false;
-                    }
-                    finishPending = false;
-                    if (executed >= maxInstructions || ClockDistance(m_clock, m_runEnd) < 0 ||
-                        (m_slowFlags & M68kSlow::kLeaveMask))
-                        break;
-                    const bool prefix = IsTraceCategoryOn(kTracePrf);
-                    if (prefix)
+                if (finishPending && (m_slowFlags & kPostInstructionFlags)) {
+                    inFinish = true;
+                    FinishInstruction();
+                    inFinish = false;
+                }
+                finishPending = false;
+                if (m_instructionCount + idleSteps >= lastInstruction ||
+                    ClockDistance(m_clock, m_runEnd) < 0 || (m_slowFlags & M68kSlow::kLeaveMask))
+                    break;
+                if (ClockDistance(m_clock, m_nextPollDue) < 0) {
+                    if (IsTraceCategoryOn(kTracePrf))
                         SetLogPrefix(nullptr, 0, nullptr);
                     while (ClockDistance(m_clock, m_nextPollDue) < 0)
                         RunPolls();
-                    UpdateEventClock();
-                    if (m_slowFlags & M68kSlow::kStopped) {
-                        // Idle steps count against the slice so that it ends while stopped.
-                        if (!IdleWhileStopped())
-                            break;
-                        ++idleSteps;
-                        ++executed;
-                        continue;
-                    }
-                    if (m_slowFlags & (M68kSlow::kLoopTrace | M68kSlow::kWatchArmed)) {
-                        finishPending = true;
-                        ++executed;
-                        if (!TracedInstruction(firstOfResumed)) {
-                            finishPending = false;
-                            --executed;
-                            break;
-                        }
-                        firstOfResumed = false;
-                        continue;
-                    }
                 }
-                m_instrAddress = m_regs[kRegPc];
-                m_srAtStart = static_cast<uint16_t>(m_regs[kRegSr]);
-                const uint16_t opcode = FetchOpcode();
-                const OpcodeMapEntry& entry = m_opcodeMap[opcode];
-                m_descriptor = entry.descriptor;
-                firstOfResumed = false;
-                ++executed;
+                UpdateEventClock();
+                if (m_slowFlags & M68kSlow::kStopped) {
+                    if (!IdleWhileStopped())
+                        break;
+                    ++idleSteps;
+                    continue;
+                }
                 finishPending = true;
-                entry.handler(*this, opcode);
+                if (m_slowFlags & (M68kSlow::kLoopTrace | M68kSlow::kWatchArmed)) {
+                    ++m_instructionCount;
+                    if (!TracedInstruction(firstOfResumed)) {
+                        finishPending = false;
+                        --m_instructionCount;
+                        break;
+                    }
+                    firstOfResumed = false;
+                    continue;
+                }
+                firstOfResumed = false;
+                RunFast(lastInstruction - idleSteps);
             }
             break;
         } catch (const CM68kException& fault) {
@@ -165,6 +155,8 @@ uint32_t CM68kEmulator::Run(uint32_t maxInstructions, uint32_t clockBudget, bool
                 RefreshRunFlags();
         }
     }
+    CloseFetchWindow();
+    m_fetchWindowAllowed = false;
     // A STOP skips the idle time to the next device event.
     if ((m_slowFlags & M68kSlow::kStopped) && HasArmedPoll() &&
         ClockDistance(m_clock, m_nextPollDue) >= 0)
@@ -175,8 +167,19 @@ uint32_t CM68kEmulator::Run(uint32_t maxInstructions, uint32_t clockBudget, bool
         m_regTraceOn = false;
         RefreshBusCheck();
     }
-    m_instructionCount += executed - idleSteps;
     return m_clock - start;
+}
+
+// The fast path: while no slow flag is set, the next event has not come and the count allows,
+// fetch, dispatch, loop. The caller has checked all three for the first instruction.
+void CM68kEmulator::RunFast(uint64_t lastInstruction) {
+    do {
+        m_instrAddress = m_regs[kRegPc];
+        const uint16_t opcode = FetchOpcode();
+        ++m_instructionCount;
+        m_opcodeMap[opcode].handler(*this, opcode);
+    } while (m_slowFlags == 0 && ClockDistance(m_clock, m_eventClock) >= 0 &&
+             m_instructionCount < lastInstruction);
 }
 
 // Takes the exception of a fault; a fault while taking it is a double exception, which stops
@@ -197,11 +200,14 @@ void CM68kEmulator::TakeFault(const CM68kException& fault) {
 // mask, pending interrupts and the register trace.
 void CM68kEmulator::FinishInstruction() {
     SyncStackMode();
-    m_slowFlags &= ~M68kSlow::kSrChanged;
-    if (m_srAtStart & kSrTrace)
+    // kTrace holds SR's trace bit as it was when the instruction started; m_srAtStart is
+    // recorded by the first SR write of the instruction (or by the decoder).
+    if (m_slowFlags & M68kSlow::kTrace)
         RaiseException(M68kVector::kTrace);
-    if (((m_srAtStart >> 8) & 7) > ((m_regs[kRegSr] >> 8) & 7))
+    if ((m_slowFlags & M68kSlow::kSrChanged) &&
+        ((m_srAtStart >> 8) & 7) > ((m_regs[kRegSr] >> 8) & 7))
         SetInterruptPending();
+    m_slowFlags &= ~M68kSlow::kSrChanged;
     if (m_slowFlags & M68kSlow::kInterruptPending)
         AcknowledgeInterrupt();
     SyncStackMode();
