@@ -259,6 +259,30 @@ TEST_F(RunTest, SourcePostincrementOnTheDestinationRegisterIsTracedOnce) {
     EXPECT_EQ(Emu().ReadLong(0x6008), Emu().ReadLong(0x6004)) << "the copy itself is done";
 }
 
+TEST_F(RunTest, InstructionFetchesKeepTheRightsOfTheMemory) {
+    QuietTraceLevels levels;
+    FixtureMachine machine("run_loop", "68000", 0x10000,
+                           AccessFlags::kRead | AccessFlags::kWrite | AccessFlags::kSupervisor);
+    ASSERT_TRUE(machine.IsReady());
+    machine.emu.m_regs[kRegOtherSp] = 0x7000;
+    machine.StartAt("to_user");
+    machine.emu.Run(100, 0x7FFFFFFF, false);
+    machine.emu.Run(100, 0x7FFFFFFF, false);
+    EXPECT_EQ(machine.emu.m_regs[kRegD0 + 7], 2u) << "a user-mode fetch from supervisor memory";
+    EXPECT_NE(machine.emu.m_regs[kRegD0 + 5], 0x7000u);
+}
+
+TEST_F(RunTest, ChangingTheMemoryTableStopsFetchesFromTheOldMemory) {
+    m_machine.StartAt("nops");
+    Emu().Run(1, 0x7FFFFFFF, false);
+    m_machine.Ram().SetSize(0x400);
+    ASSERT_TRUE(Emu().UpdateMemory(&m_machine.Ram()));
+    MessageCapture capture;
+    Emu().Run(1, 0x7FFFFFFF, false);
+    EXPECT_EQ(capture.Text().rfind("DOUBLE EXCEPTION 02", 0), 0u)
+        << "the fetch past the shrunk memory is a bus error: " << capture.Text();
+}
+
 TEST_F(RunTest, InterruptSlotsOutOfRangeAreRefused) {
     Ticker ticker;
     ASSERT_TRUE(Emu().InstallHandler(&ticker));

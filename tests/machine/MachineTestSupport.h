@@ -132,7 +132,8 @@ class M68kFixture {
 // A machine of one CPU model and 64 KB of RAM at 0 holding a fixture, reset and ready to run.
 class FixtureMachine {
   public:
-    FixtureMachine(const std::string& fixture, const char* model, uint32_t ramSize = 0x10000)
+    FixtureMachine(const std::string& fixture, const char* model, uint32_t ramSize = 0x10000,
+                   uint32_t ramRights = 0x18)
         : m_fixture(fixture) {
         RegisterMachineClasses();
         m_cpu.reset(CreateDevice(FindDeviceClass(model), nullptr));
@@ -140,7 +141,7 @@ class FixtureMachine {
             emu.InstallDevice(m_cpu.get());
             m_cpu->Finalize();
         }
-        m_ram = MakeMemory(0, ramSize);
+        m_ram = MakeMemory(0, ramSize, ramRights);
         PokeBytes(*m_ram, 0, m_fixture.Image());
         emu.InstallMemory(m_ram.get());
         resetOk = emu.ResetCpu();
