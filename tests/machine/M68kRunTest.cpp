@@ -244,6 +244,18 @@ TEST_F(RunTest, InstructionTraceMarksTheFirstOfEachKind) {
     EXPECT_EQ(capture.Text(), expected) << "the clock after the decode of each";
 }
 
+TEST_F(RunTest, FirstInstructionTraceShowsEachKindOnce) {
+    CM68kEmulator::ClearFirstExecutionTable();
+    m_machine.StartAt("nops");
+    SetTraceCategoryLevel(kTraceFin, 2);
+    MessageCapture capture;
+    Emu().Run(3, 0x7FFFFFFF, false);
+    const std::string text = capture.Text();
+    EXPECT_EQ(text.rfind("FIRST :", 0), 0u) << text;
+    EXPECT_EQ(text.find("4E71"), text.rfind("4E71")) << "one NOP line only: " << text;
+    EXPECT_NE(text.find("\nREGS"), std::string::npos) << "with its register line: " << text;
+}
+
 TEST_F(RunTest, SourcePostincrementOnTheDestinationRegisterIsTracedOnce) {
     CM68kEmulator::ClearFirstExecutionTable();
     m_machine.StartAt("autotrace");
@@ -281,6 +293,26 @@ TEST_F(RunTest, ChangingTheMemoryTableStopsFetchesFromTheOldMemory) {
     Emu().Run(1, 0x7FFFFFFF, false);
     EXPECT_EQ(capture.Text().rfind("DOUBLE EXCEPTION 02", 0), 0u)
         << "the fetch past the shrunk memory is a bus error: " << capture.Text();
+}
+
+TEST_F(RunTest, PrefixTraceNamesThePcAndItsModule) {
+    const uint32_t nops = m_machine.Symbol("nops");
+    Emu().AddModule(nops + 2, 0x10, "kernel", 1, 0);
+    m_machine.StartAt("nops");
+    SetTraceCategoryLevel(kTracePrf, 2);
+    SetTraceCategoryLevel(kTraceMem, 2);
+    MessageCapture capture;
+    Emu().Run(2, 0x7FFFFFFF, false);
+    char expected[160];
+    std::snprintf(expected, sizeof expected,
+                  "@%08X RD.W %08X => 4E71 [SI]\n@%08X(kernel) RD.W %08X => 4E71 [SI]\n", nops,
+                  nops, nops + 2, nops + 2);
+    EXPECT_EQ(capture.Text(), expected);
+    SetTraceCategoryLevel(kTracePrf, 3);
+    SetTraceCategoryLevel(kTraceMem, 3);
+    ErrorMessage("after the run");
+    EXPECT_NE(capture.Text().find("\nafter the run\n"), std::string::npos)
+        << "the prefix is cleared when the slice ends";
 }
 
 TEST_F(RunTest, InterruptSlotsOutOfRangeAreRefused) {
