@@ -75,10 +75,10 @@ class CpuQuietTraces : public TraceLevelGuard {
 
 class CpuMachine {
   public:
-    explicit CpuMachine(uint32_t model) {
+    explicit CpuMachine(uint32_t model, uint32_t ramSize = kCpuTestRamSize) {
         m_emu.m_modelFlags = model;
-        m_ram = MakeMemory(0, kCpuTestRamSize);
-        std::memset(m_ram->GetBuffer(), 0, kCpuTestRamSize);
+        m_ram = MakeMemory(0, ramSize);
+        std::memset(m_ram->GetBuffer(), 0, ramSize);
         m_emu.InstallMemory(m_ram.get());
         m_emu.BuildOpcodeMap();
     }
@@ -117,7 +117,8 @@ class CpuMachine {
     }
 
     // One instruction as the run loop executes it (without the trace and interrupt steps);
-    // returns the vector of a fault taken, or 0.
+    // returns the vector of a fault taken, kDoubleFault when taking it faulted again, or 0.
+    static constexpr uint32_t kDoubleFault = 0x10000;
     uint32_t Step() {
         CM68kEmulator& e = m_emu;
         try {
@@ -130,7 +131,11 @@ class CpuMachine {
             return 0;
         } catch (const CM68kException& fault) {
             AlignStack();
-            e.TakeException(fault);
+            try {
+                e.TakeException(fault);
+            } catch (const CM68kException&) {
+                return kDoubleFault;
+            }
             return fault.vector;
         }
     }
