@@ -316,6 +316,7 @@ class CM68kEmulator : public CM68kWatchHandler {
 
     static uint8_t s_conditionTable[256];
     bool m_hasVectorBase = false;
+    bool m_group0ProgramSpace = false; // the failed operand of a group-0 frame is PC-relative
     // Developer statistics (printed only when the developer switch is on).
     uint32_t m_modeCounts[5][28][28] = {};
     uint32_t m_opCombinationCounts[3][4096] = {};

@@ -155,6 +155,8 @@ uint32_t CM68kEmulator::Group0FramePc(const CM68kException& fault) {
     if (failedIsSource && IsMemoryKind(dst.kind) && operation != M68kOperation::Move)
         failedIsSource = fault.address == m_source.address;
     const OperandRecord& failed = failedIsSource ? src : dst;
+    m_group0ProgramSpace =
+        !write && (failed.kind == OperandKind::PcDisp16 || failed.kind == OperandKind::PcIndex8);
     if (fault.vector == M68kVector::kAddressError)
         FixGroup0Registers(src, dst, failedIsSource, write, size);
     if (write)
@@ -245,12 +247,16 @@ void CM68kEmulator::TakeException(const CM68kException& fault) {
         // MOVE from SR reads its destination before it writes, so a fault there is a read.
         if (m_opcodeMap[ir].descriptor->pattern == 0x40C0)
             flags = (flags & ~AccessFlags::kWrite) | AccessFlags::kRead;
+        CM68kException adjusted = fault;
+        adjusted.accessFlags = flags;
+        m_group0ProgramSpace = false;
+        pc = Group0FramePc(adjusted);
+        // A PC-relative operand is read in program space.
+        if (m_group0ProgramSpace)
+            flags |= AccessFlags::kProgram;
         uint32_t accessWord = (ir & 0xFFE0) | FunctionCode(flags);
         if (flags & AccessFlags::kRead)
             accessWord |= 0x10;
-        CM68kException adjusted = fault;
-        adjusted.accessFlags = flags;
-        pc = Group0FramePc(adjusted);
         PushLong(pc);
         PushWord(oldSr);
         PushWord(ir);
