@@ -1,11 +1,15 @@
 // Headless runner: builds a bare machine of RAM and ROM from the command line, loads raw
 // images, runs the processor until STOP, a given PC or an instruction count, and prints what
-// it did. Benchmarks and scripted checks use it.
+// it did. With --system the machine is built from a system build file instead, whose images
+// are found in the --dir folder. Benchmarks and scripted checks use it.
+#include "foundation/Filer.h"
 #include "foundation/Trace.h"
+#include "foundation/Values.h"
 #include "foundation/Version.h"
 #include "machine/ClassRecord.h"
 #include "machine/M68kDevice.h"
 #include "machine/M68kMemory.h"
+#include "machine/M68kSystemBuilder.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/M68kEmulator.h"
 
@@ -31,6 +35,7 @@ void PrintUsage(FILE* out) {
              "                  [--ram ADDR:SIZE]... [--rom FILE@ADDR]... [--load FILE@ADDR]...\n"
              "                  [--pc ADDR] [--ssp ADDR] [--until-pc ADDR]\n"
              "                  [--max-instructions N] [--count-writes ADDR]... [--regs]\n"
+             "                  [--system FILE [--dir DIR]]\n"
              "Numbers are written in C syntax (0x for hexadecimal).\n");
 }
 
@@ -78,6 +83,9 @@ struct ImageOption {
 
 struct Options {
     std::string model = "68000";
+    bool hasModel = false;
+    std::string system;                              // system build file
+    std::string dir;                                 // where its files are found
     std::vector<std::pair<uint32_t, uint32_t>> rams; // address, size
     std::vector<ImageOption> roms;
     std::vector<ImageOption> loads;
@@ -102,9 +110,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
             continue;
         }
         static const char* const kValueOptions[] = {
-            "--model",       "--ram", "--rom",      "--load",
-            "--pc",          "--ssp", "--until-pc", "--max-instructions",
-            "--count-writes"};
+            "--model",        "--ram",    "--rom",      "--load",
+            "--pc",           "--ssp",    "--until-pc", "--max-instructions",
+            "--count-writes", "--system", "--dir"};
         bool known = false;
         for (const char* name : kValueOptions)
             known = known || option == name;
@@ -125,6 +133,11 @@ int ParseOptions(int argc, char** argv, Options* options) {
             for (const char* model : kModels)
                 ok = ok || value == model;
             options->model = value;
+            options->hasModel = true;
+        } else if (option == "--system") {
+            options->system = value;
+        } else if (option == "--dir") {
+            options->dir = value;
         } else if (option == "--ram") {
             const size_t colon = value.find(':');
             uint32_t address = 0;
@@ -220,7 +233,24 @@ int main(int argc, char** argv) {
 
     CM68kEmulator emu;
     std::vector<std::unique_ptr<CM68kDevice>> devices;
-    if (!InstallModel(emu, options.model, devices)) {
+    // A system build file names its CPU model itself; --model then overrides it. The build's
+    // errors are printed as "file(line): text".
+    CDirFiler filer;
+    CValues values;
+    std::unique_ptr<CM68kSystemBuilder> builder;
+    if (!options.system.empty()) {
+        if (!options.dir.empty())
+            filer.AddSearchPath("*", options.dir.c_str());
+        filer.MakeCurrent();
+        builder = std::make_unique<CM68kSystemBuilder>(&emu, &values);
+        if (!builder->ReadSystemFile(options.system.c_str())) {
+            std::fprintf(stderr, "orvane-run: cannot build the system of %s\n",
+                         options.system.c_str());
+            return 1;
+        }
+    }
+    if ((options.system.empty() || options.hasModel) &&
+        !InstallModel(emu, options.model, devices)) {
         std::fprintf(stderr, "orvane-run: cannot install the %s model\n", options.model.c_str());
         return 1;
     }

@@ -1,0 +1,87 @@
+// The headless runner over a system build file: the boot fixture runs from its ROM's reset
+// vector to STOP with every run option, and a broken build is reported and not run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#define popen _popen
+#define pclose _pclose
+#else
+#include <sys/wait.h>
+#endif
+
+namespace {
+
+struct Result {
+    std::string output;
+    int status;
+};
+
+Result RunSystem(const std::string& arguments) {
+    const std::string command = std::string("\"") + ORVANE_RUN_PATH + "\" --dir \"" +
+                                ORVANE_SYSTEM_FIXTURE_DIR + "\" " + arguments + " 2>&1";
+    Result result{"", -1};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        result.output += buffer;
+    const int status = pclose(pipe);
+#ifdef _WIN32
+    result.status = status;
+#else
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    return result;
+}
+
+bool HasLine(const std::string& output, const std::string& line) {
+    return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
+}
+
+} // namespace
+
+TEST(OrvaneRunSystemTest, TheBootFixtureRunsFromItsResetVectorToStop) {
+    // The boot ROM starts at $180200 and makes three calls through native stubs; D0 holds the
+    // clock it read, D7 the count of the routine called back, A7 the balanced stack.
+    struct Case {
+        const char* name;
+        std::string arguments;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"to STOP with the results in RAM",
+         "--system boot.bld --count-writes 0x8008 --count-writes 0x8004 --regs",                 {"instructions: 24", "writes 0x8008: 1", "writes 0x8004: 1",
+          "A0=00180238 A1=00100020 A2=FFFFFFFF A3=FFFFFFFF A4=FFFFFFFF A5=FFFFFFFF "
+          "A6=FFFFFFFF A7=00010000"}},
+        {"an instruction limit",                       "--system boot.bld --max-instructions 3", {"instructions: 3"}},
+        {"a stop address after the first instruction",
+         "--system boot.bld --until-pc 0x180202",                                                {"instructions: 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result result = RunSystem(c.arguments);
+        EXPECT_EQ(result.status, 0) << result.output;
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(HasLine(result.output, line)) << line << "\n" << result.output;
+    }
+    EXPECT_NE(RunSystem("--system boot.bld --regs").output.find(" D7=00000001\n"),
+              std::string::npos);
+}
+
+TEST(OrvaneRunSystemTest, ABrokenBuildIsReportedWithItsLineAndNotRun) {
+    const Result broken = RunSystem("--system broken.bld");
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_TRUE(HasLine(broken.output, "broken.bld(3): Unknown command")) << broken.output;
+    EXPECT_TRUE(HasLine(broken.output, "orvane-run: cannot build the system of broken.bld"));
+    EXPECT_EQ(broken.output.find("instructions:"), std::string::npos);
+
+    const Result missing = RunSystem("--system nothere.bld");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(HasLine(missing.output, "#0: Cannot open system file: nothere.bld"))
+        << missing.output;
+}
