@@ -2,6 +2,7 @@
 // images, runs the processor until STOP, a given PC or an instruction count, and prints what
 // it did. With --system the machine is built from a system build file instead, whose images
 // are found in the --dir folder. Benchmarks and scripted checks use it.
+#include "StdioTerminal.h"
 #include "foundation/Filer.h"
 #include "foundation/Trace.h"
 #include "foundation/Values.h"
@@ -35,7 +36,7 @@ void PrintUsage(FILE* out) {
              "                  [--ram ADDR:SIZE]... [--rom FILE@ADDR]... [--load FILE@ADDR]...\n"
              "                  [--pc ADDR] [--ssp ADDR] [--until-pc ADDR]\n"
              "                  [--max-instructions N] [--count-writes ADDR]... [--regs]\n"
-             "                  [--system FILE [--dir DIR]]\n"
+             "                  [--system FILE [--dir DIR]] [--terminal PORT]\n"
              "Numbers are written in C syntax (0x for hexadecimal).\n");
 }
 
@@ -94,6 +95,7 @@ struct Options {
     uint64_t maxInstructions = UINT64_MAX;
     std::vector<uint32_t> countWrites;
     bool regs = false;
+    std::string terminal; // the serial port put on standard input and output
 };
 
 // Returns 0 when the options are complete, 2 (with a message) when not, 1 for --help.
@@ -113,7 +115,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
             "--model",        "--ram",    "--rom",      "--load",
             "--pc",           "--ssp",    "--until-pc", "--max-instructions",
             "--count-writes", "--system", "--dir"};
-        bool known = false;
+        bool known = option == "--terminal";
         for (const char* name : kValueOptions)
             known = known || option == name;
         if (!known) {
@@ -157,6 +159,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
             ok = options->hasUntil = ParseAddress(value, &options->untilPc);
         } else if (option == "--max-instructions") {
             ok = ParseNumber(value, UINT64_MAX, &options->maxInstructions);
+        } else if (option == "--terminal") {
+            ok = !value.empty();
+            options->terminal = value;
         } else { // --count-writes
             uint32_t address = 0;
             ok = ParseAddress(value, &address);
@@ -311,6 +316,15 @@ int main(int argc, char** argv) {
     if (options.hasUntil && !emu.AddWatch(options.untilPc, 1, AccessFlags::kProgram, nullptr, 0))
         return 1;
 
+    // The terminal is attached before the reset, so that the device sees it from the start.
+    std::unique_ptr<CStdioTerminal> terminal;
+    if (!options.terminal.empty()) {
+        terminal = std::make_unique<CStdioTerminal>();
+        if (!ConnectTerminal(emu, options.terminal.c_str(), terminal.get()))
+            return 1;
+        CStdioTerminal::InstallBreakHandler();
+    }
+
     // Without both start values the reset vectors at 0 must be readable.
     const bool resetOk = emu.ResetCpu();
     if (!resetOk && !(options.hasPc && options.hasSsp))
@@ -325,6 +339,8 @@ int main(int argc, char** argv) {
     bool halted = false;
     bool first = true;
     while (instructions < options.maxInstructions) {
+        if (terminal && !terminal->Pump())
+            break; // the user ended the run with a second Ctrl-C
         const uint64_t left = options.maxInstructions - instructions;
         const auto slice =
             static_cast<uint32_t>(left < kSliceInstructions ? left : kSliceInstructions);
@@ -342,6 +358,8 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    if (terminal)
+        DisconnectTerminal(emu, terminal.get());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
