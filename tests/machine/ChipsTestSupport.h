@@ -1,10 +1,18 @@
-// Helpers shared by the tests of the on-chip devices and chips: a fixed host time and byte
-// streams that stand in for a terminal.
+// Helpers shared by the tests of the on-chip devices and chips: a fixed host time, a byte stream
+// that stands in for a terminal, and device scripts of {clock, access, offset, value, expected}.
 #pragma once
+
+#include "MachineTestSupport.h"
 
 #include "foundation/Serial.h"
 #include "machine/HostClock.h"
+#include "machine/cpu/M68kBus.h"
+#include "machine/cpu/M68kEmulator.h"
+#include "machine/cpu/M68kMonitor.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -79,3 +87,139 @@ class ScriptedSerial : public CSerial {
     int m_lines[4] = {0, 0, 0, 0};
     int m_lineWrites = 0;
 };
+
+// Counts the processor resets of a machine.
+class ResetCounter : public CM68kMonitor {
+  public:
+    void ProcessorReset() override { ++resets; }
+    int resets = 0;
+};
+
+// Keeps the device's own trace lines of a capture, without the bus's access trace lines.
+inline std::string DeviceLines(const std::string& text) {
+    std::string own;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size() - 1;
+        const std::string line = text.substr(start, end - start + 1);
+        if (line.rfind("RD.", 0) != 0 && line.rfind("WR.", 0) != 0)
+            own += line;
+        start = end + 1;
+    }
+    return own;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device scripts: rows of {clock, access, offset, value, expected} run against a device window.
+// (In a namespace of their own: other device tests name their own Op.)
+
+namespace script {
+
+enum class Op {
+    RB,  // read byte at base + offset, expect `expected` (kFault: a bus error)
+    RW,  // read word
+    RL,  // read long
+    WB,  // write byte `value` (expected kFault: the write must raise a bus error)
+    WW,  // write word
+    WL,  // write long
+    Irq, // slot `offset` holds the request `expected` (see Irq()), or kNoIrq
+    Ack, // the processor acknowledges slot `offset`: a request cleared on acknowledge goes
+};
+
+inline constexpr uint32_t kFault = 0xFA017FA0;
+inline constexpr uint32_t kNoIrq = 0;
+// A request of `level` with `vector`, cleared on acknowledge or held.
+constexpr uint32_t Irq(uint32_t level, uint32_t vector, bool held = false) {
+    return (held ? 0x100000u : 0u) | level << 12 | vector;
+}
+
+struct ScriptRow {
+    uint32_t clock; // the machine clock of the row; polls due before it run first
+    Op op;
+    uint32_t offset;
+    uint32_t value;
+    uint32_t expected;
+};
+
+// Moves the machine clock forward to `clock`, running every poll that falls due before it, as
+// the run loop does between instructions; a clock already passed runs the polls due before
+// it. The clock never goes back.
+inline void AdvanceClockTo(CM68kEmulator& emu, uint32_t clock) {
+    if (static_cast<int32_t>(clock - emu.m_clock) < 0)
+        clock = emu.m_clock;
+    for (;;) {
+        const uint32_t due = emu.GetNextPollDue();
+        if (static_cast<int32_t>(due - clock) >= 0)
+            break;
+        if (static_cast<int32_t>(due + 1 - emu.m_clock) > 0)
+            emu.m_clock = due + 1;
+        emu.RunPolls();
+    }
+    if (static_cast<int32_t>(clock - emu.m_clock) > 0)
+        emu.m_clock = clock;
+}
+
+inline uint32_t RequestOf(const CM68kEmulator& emu, int slot) {
+    const InterruptRequest& request = emu.m_interrupts[slot];
+    if (request.level == 0)
+        return kNoIrq;
+    return (request.clearOnAck ? 0u : 0x100000u) | uint32_t{request.level} << 12 | request.vector;
+}
+
+// Runs the rows against the window at `base`; accesses add no clocks, so row clocks are exact.
+inline void RunScript(CM68kEmulator& emu, uint32_t base, const ScriptRow* rows, size_t count) {
+    constexpr uint32_t kQuiet = AccessFlags::kNoCount;
+    for (size_t i = 0; i < count; ++i) {
+        const ScriptRow& row = rows[i];
+        SCOPED_TRACE(::testing::Message() << "row " << i << " at clock " << row.clock << " offset $"
+                                          << std::hex << row.offset);
+        AdvanceClockTo(emu, row.clock);
+        const uint32_t address = base + row.offset;
+        uint32_t got = 0;
+        try {
+            switch (row.op) {
+            case Op::RB:
+                got = emu.ReadDataByte(address, kQuiet);
+                break;
+            case Op::RW:
+                got = emu.ReadWord(address, kQuiet);
+                break;
+            case Op::RL:
+                got = emu.ReadLong(address, kQuiet);
+                break;
+            case Op::WB:
+                emu.WriteDataByte(address, row.value, kQuiet);
+                got = row.expected == kFault ? 0 : row.expected;
+                break;
+            case Op::WW:
+                emu.WriteWord(address, row.value, kQuiet);
+                got = row.expected == kFault ? 0 : row.expected;
+                break;
+            case Op::WL:
+                emu.WriteLong(address, row.value, kQuiet);
+                got = row.expected == kFault ? 0 : row.expected;
+                break;
+            case Op::Irq:
+                got = RequestOf(emu, static_cast<int>(row.offset));
+                break;
+            case Op::Ack: {
+                InterruptRequest& request = emu.m_interrupts[row.offset];
+                if (request.clearOnAck)
+                    request = InterruptRequest{};
+                got = row.expected;
+                break;
+            }
+            }
+        } catch (const CM68kException& fault) {
+            got = fault.vector == 2 ? kFault : 0xDEAD0000 | fault.vector;
+        }
+        EXPECT_EQ(got, row.expected) << std::hex << "got $" << got << " expected $" << row.expected;
+    }
+}
+
+template <size_t N> void RunScript(CM68kEmulator& emu, uint32_t base, const ScriptRow (&rows)[N]) {
+    RunScript(emu, base, rows, N);
+}
+
+} // namespace script
