@@ -5,6 +5,13 @@
 #include "machine/M68kInputDevice.h"
 #include "machine/M68kMemory.h"
 #include "machine/M68kProcessor.h"
+#include "machine/chips/K32cDevice.h"
+#include "machine/chips/K32cDmaDevice.h"
+#include "machine/chips/K32cQspmDevice.h"
+#include "machine/chips/K32cSerialDevice.h"
+#include "machine/chips/K32cSimDevice.h"
+#include "machine/chips/K32cTimerDevice.h"
+#include "machine/chips/K681UartDevice.h"
 #include "machine/chips/K70cDevice.h"
 #include "machine/chips/K70cDmaDevice.h"
 #include "machine/chips/K70cI2cDevice.h"
@@ -40,11 +47,23 @@ void RegisterClass(ClassRecord* record) {
 // names.
 void RegisterMachineClasses() {
     static ClassRecord* const kCoreClasses[] = {
-        &CM68kHostModule::s_classRecord, &CK00cDevice::s_classRecord,
-        &CK08cDevice::s_classRecord,     &CK10cDevice::s_classRecord,
-        &CK20cDevice::s_classRecord,     &CK40cDevice::s_classRecord,
-        &CM68kMemory::s_classRecord,     &CM68kInputDevice::s_classRecord,
+        &CM68kHostModule::s_classRecord,
+        &CK00cDevice::s_classRecord,
+        &CK08cDevice::s_classRecord,
+        &CK10cDevice::s_classRecord,
+        &CK20cDevice::s_classRecord,
+        &CK40cDevice::s_classRecord,
+        &CM68kMemory::s_classRecord,
+        &CM68kInputDevice::s_classRecord,
+        &CK681UartDevice::s_classRecord,
         &CM68kNullDevice::s_classRecord,
+        // The 68341's modules, before the SCC68070's: the SCC68070's own "dma" and "timer".
+        &CK32cDevice::s_classRecord,
+        &CK32cSimDevice::s_classRecord,
+        &CK32cTimerDevice::s_classRecord,
+        &CK32cSerialDevice::s_classRecord,
+        &CK32cDmaDevice::s_classRecord,
+        &CK32cQspmDevice::s_classRecord,
         // The SCC68070 peripherals come last, so that "dma" and "timer" name them.
         &CK70cDevice::s_classRecord,
         &CK70cLicDevice::s_classRecord,

@@ -518,6 +518,17 @@ uint16_t* CM68kEmulator::AccessSlowPath(uint32_t address, uint32_t flags, uint32
         (address >> 30) == 2)
         return DispatchDeviceAccess(address, flags, value);
     if (address > 0xFFFFFF) {
+        // The models with a 32-bit address bus reach device windows with the full address
+        // before any folding, so a module block above 16 MB (the 68341's) answers.
+        constexpr uint32_t kWideBusModels =
+            M68kModel::k68020 | M68kModel::k68040 | M68kModel::k68341;
+        if (m_modelFlags & kWideBusModels) {
+            for (int i = 0; i < kDeviceSlots; ++i) {
+                if (m_devices[i].device != nullptr &&
+                    (address & m_devices[i].mask) == m_devices[i].base)
+                    return DispatchDeviceAccess(address, flags, value);
+            }
+        }
         TraceAccess(kTraceErr, nullptr, address, flags | AccessFlags::kAliased, value);
         address &= 0xFFFFFF;
     }

@@ -1,0 +1,361 @@
+#include "machine/chips/K681UartDevice.h"
+
+#include "foundation/Serial.h"
+#include "foundation/Trace.h"
+#include "machine/ClassRecord.h"
+#include "machine/CurrentSettings.h"
+#include "machine/cpu/M68kEmulator.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+// Register n sits at offset 2n on one byte lane; channel B's registers are A's plus $10.
+enum class Reg : uint32_t {
+    MRA = 0x00,
+    SRA = 0x02,  // CSRA when written
+    BRG = 0x04,  // CRA when written
+    RHRA = 0x06, // THRA when written
+    IPCR = 0x08, // ACR when written
+    ISR = 0x0A,  // IMR when written
+    CTU = 0x0C,  // CTUR when written
+    CTL = 0x0E,  // CTLR when written
+    MRB = 0x10,
+    SRB = 0x12,
+    X16 = 0x14, // CRB when written
+    RHRB = 0x16,
+    IVR = 0x18,
+    IPR = 0x1A,  // OPCR when written
+    STAC = 0x1C, // SOPB when written
+    STOC = 0x1E, // ROPB when written
+};
+
+constexpr uint32_t kRead = 0x09;
+constexpr uint32_t kWrite = 0x11;
+constexpr uint32_t kReadWrite = 0x19;
+
+constexpr uint32_t R(Reg reg) { return static_cast<uint32_t>(reg); }
+constexpr uint32_t Field(uint32_t lowBit, uint32_t width) { return lowBit << 16 | width; }
+
+const RegisterDescription kRegisters[] = {
+    {R(Reg::MRA),     kReadWrite, "MRA",        "Mode Register A"       },
+    {Field(7,         1),         0,            "RXRTSC",                 "RxRTS Control"},
+    {Field(6,               1),                   0,               "RXINTS",                    "RxINT Select"},
+    {Field(5, 1),           0,                 "ERRMODE",                    "Error Mode"},
+    {Field(3,      2),    0,"PARMODE","Parity Mode"},
+    {Field(2,              1),            0,            "PARTYPE",                                      "Parity Type"},
+    {Field(0,2),0,"BITS","Bits Per Character"},
+    {R(Reg::SRA),         kRead,                  "SRA",                                "Status Register A"                                                            },
+    {R(Reg::SRA),               kWrite,               "CSRA",              "Clock Select Register A"               },
+    {R(Reg::BRG),               kRead,               "BRG",       "Baud Rate Generator Test"},
+    {R(Reg::BRG),               kWrite,               "CRA",        "Command Register A"},
+    {R(Reg::RHRA),               kRead,               "RHRA",       "Rx Holding Register A"                                                             },
+    {R(Reg::RHRA),               kWrite,              "THRA",       "Tx Holding Register A"             },
+    {R(Reg::IPCR),               kRead,              "IPCR",      "Input Port Change Register"},
+    {R(Reg::IPCR),               kWrite,              "ACR",       "Aux. Control Register"},
+    {R(Reg::ISR),               kRead,              "ISR",      "Interrupt Status Register"                                                              },
+    {R(Reg::ISR),               kWrite,               "IMR",        "Interrupt Mask Register"               },
+    {R(Reg::CTU),               kRead,               "CTU",       "Counter/Timer Upper Value"},
+    {R(Reg::CTU),               kWrite,               "CTUR",        "Counter/Timer Upper Preset Value"},
+    {R(Reg::CTL),               kRead,               "CTL",       "Counter/Timer Lower Value"                                                             },
+    {R(Reg::CTL),               kWrite,               "CTLR",        "Counter/Timer Lower Preset Value"               },
+    {R(Reg::MRB),               kReadWrite,               "MRB",       "Mode Register B"},
+    {R(Reg::SRB),               kRead,               "SRB",   "Status Register B"},
+    {R(Reg::SRB),               kWrite,               "CSRB",        "Clock Select Register B"                                                               },
+    {R(Reg::X16),               kRead,               "X16",       "1x/16x Test"                  },
+    {R(Reg::X16),               kWrite,               "CRB",        "Command Register B"},
+    {R(Reg::RHRB),               kRead,               "RHRB",       "Rx Holding Register B"},
+    {R(Reg::RHRB),               kWrite,              "THRB",       "Tx Holding Register B"                                                             },
+    {R(Reg::IVR),               kReadWrite,              "IVR",      "Interrupt Vector Register"                 },
+    {R(Reg::IPR),               kRead,               "IPR",   "Input Port Register"},
+    {R(Reg::IPR),               kWrite,               "OPCR",        "Output Port Configuration Register"},
+    {R(Reg::STAC),               kRead,               "STAC",       "Start Counter Command"                                                               },
+    {R(Reg::STAC),               kWrite,              "SOPB",       "Set Output Port Bits"               },
+    {R(Reg::STOC),               kRead,              "STOC",      "Stop Counter Command"},
+    {R(Reg::STOC),               kWrite,              "ROPB",       "Reset Output Port Bits"},
+    {0,               0,              nullptr,      nullptr                                                               },
+};
+
+constexpr uint8_t kSrRxReady = 0x01;
+constexpr uint8_t kSrTxReady = 0x04;
+constexpr uint8_t kSrTxEmpty = 0x08;
+constexpr uint8_t kIsrInputPortChange = 0x80;
+constexpr int kBreak = -4;
+
+// The input port after finalisation, before the start-up options apply.
+constexpr uint8_t kInputPortDefault = 0x90;
+
+CM68kHandler* CreateDuart() { return new CK681UartDevice; }
+
+} // namespace
+
+ClassRecord CK681UartDevice::s_classRecord = {
+    CreateDuart, ClassKind::kDevice, "duart", "68681 Dual UART", nullptr, {0xFFFFFFE1}};
+
+void CK681UartSerialPort::HostStreamChanged() { m_device->CheckDuartReceiver(m_channel); }
+
+void CK681UartSerialPort::NotifyInput() { m_device->CheckDuartReceiver(m_channel); }
+
+CK681UartDevice::CK681UartDevice() = default;
+
+CK681UartDevice::~CK681UartDevice() {
+    UnregisterPorts();
+    for (auto& port : m_ports) {
+        if (port != nullptr)
+            port->SetSerial(nullptr);
+    }
+    if (CM68kEmulator* emulator = GetEmulator())
+        emulator->RemoveDevice(this);
+}
+
+const RegisterDescription* CK681UartDevice::GetRegisterTable() { return kRegisters; }
+
+bool CK681UartDevice::Finalize() {
+    static const char* const kSuffixes[kChannels] = {"a", "b"};
+    static const char* const kDescriptions[kChannels] = {"CD-i DUART A", "CD-i DUART B"};
+    UnregisterPorts();
+    for (int channel = 0; channel < kChannels; ++channel) {
+        if (m_ports[channel] == nullptr) {
+            m_ports[channel] = std::make_unique<CK681UartSerialPort>(this, channel);
+            m_ports[channel]->SetDescription(kDescriptions[channel]);
+        }
+        if (!RegisterPort(m_ports[channel].get(), kSuffixes[channel]))
+            return false;
+    }
+    // Input port bits the ROM reads its start-up options from: bit 0 silent boot, bit 4 clear
+    // for the shell, bit 5 NTSC (a "pal" option wins over "ntsc").
+    m_ipr = kInputPortDefault;
+    if (GetCurrentSettings() != nullptr) {
+        if (HasCurrentSetting("bootsilent"))
+            m_ipr |= 0x01;
+        if (HasCurrentSetting("bootshell"))
+            m_ipr &= static_cast<uint8_t>(~0x10);
+        if (HasCurrentSetting("ntsc"))
+            m_ipr |= 0x20;
+        if (HasCurrentSetting("pal"))
+            m_ipr &= static_cast<uint8_t>(~0x20);
+    }
+    return true;
+}
+
+bool CK681UartDevice::Remove() {
+    UnregisterPorts();
+    return true;
+}
+
+void CK681UartDevice::UnregisterPorts() {
+    CM68kEmulator* emulator = GetEmulator();
+    for (auto& port : m_ports) {
+        if (port != nullptr && emulator != nullptr)
+            emulator->RemoveDataPort(port.get());
+    }
+}
+
+void CK681UartDevice::Reset() {
+    ClearDeviceInterrupt(kInterruptSlot);
+    m_state = State{};
+}
+
+CSerial* CK681UartDevice::StreamOf(int channel) const {
+    const CK681UartSerialPort* port = m_ports[channel & 1].get();
+    return port != nullptr ? port->GetSerial() : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Register access
+
+uint8_t CK681UartDevice::ReadByte(uint32_t offset) {
+    const uint32_t reg = offset & 0x1E; // bit 0 of the offset is not decoded
+    const int channel = (reg & 0x10) ? 1 : 0;
+    DuartChannel& ch = m_state.channels[channel];
+    switch (Reg(reg)) {
+    case Reg::MRA:
+    case Reg::MRB:
+        if (ch.mrPointer)
+            return ch.mr2;
+        if (!IsPeek())
+            ch.mrPointer = true;
+        return ch.mr1;
+    case Reg::SRA:
+    case Reg::SRB:
+        return ch.sr;
+    case Reg::RHRA:
+    case Reg::RHRB:
+        return ReadReceiver(channel);
+    case Reg::IPCR:
+        if (!IsPeek()) {
+            Trace("K681 IPCR -> %02X", 0);
+            m_state.isr &= static_cast<uint8_t>(~kIsrInputPortChange);
+        }
+        return 0;
+    case Reg::ISR:
+        return m_state.isr;
+    case Reg::IVR:
+        return m_state.ivr;
+    case Reg::IPR:
+        return m_ipr;
+    default:
+        if (!IsPeek())
+            Trace("UNIMPLEMENTED K681 READ");
+        return 0;
+    }
+}
+
+void CK681UartDevice::WriteByte(uint32_t offset, uint8_t value) {
+    const uint32_t reg = offset & 0x1E;
+    const int channel = (reg & 0x10) ? 1 : 0;
+    DuartChannel& ch = m_state.channels[channel];
+    switch (Reg(reg)) {
+    case Reg::MRA:
+    case Reg::MRB:
+        (ch.mrPointer ? ch.mr2 : ch.mr1) = value;
+        ch.mrPointer = true;
+        break;
+    case Reg::SRA: // CSR
+    case Reg::SRB:
+        ch.csr = value;
+        break;
+    case Reg::BRG: // CR
+    case Reg::X16:
+        Command(channel, value);
+        break;
+    case Reg::RHRA: // THR
+    case Reg::RHRB:
+        Transmit(channel, value);
+        break;
+    case Reg::IPCR: // ACR
+        Trace("K681 ACR %02X", value);
+        break;
+    case Reg::ISR: // IMR
+        UpdateInterrupt(m_state.isr, value);
+        break;
+    case Reg::IVR:
+        m_state.ivr = value;
+        Trace("K681 IVR %02X", value);
+        break;
+    case Reg::IPR: // OPCR
+        Trace("K681 OPCR %02X", value);
+        break;
+    case Reg::STAC: // SOPB
+        m_state.opr |= value;
+        Trace("K681 SOPB %02X -> OPR=%02X", value, m_state.opr);
+        break;
+    case Reg::STOC: // ROPB
+        m_state.opr &= static_cast<uint8_t>(~value);
+        Trace("K681 ROPB %02X -> OPR=%02X", value, m_state.opr);
+        break;
+    default: // the counter presets CTUR and CTLR
+        Trace("UNIMPLEMENTED K681 WRITE");
+        break;
+    }
+}
+
+uint8_t CK681UartDevice::ReadReceiver(int channel) {
+    DuartChannel& ch = m_state.channels[channel];
+    if (ch.receiverEnabled && !IsPeek()) {
+        // Cleared without an interrupt update: the check below raises a new byte again.
+        ch.sr &= static_cast<uint8_t>(~kSrRxReady);
+        m_state.isr &= static_cast<uint8_t>(~(IsrBits(channel) & 0x22));
+        CSerial* stream = StreamOf(channel);
+        if (stream != nullptr && stream->ReadAvailable() > 0) {
+            const int byte = stream->ReadByte();
+            if (byte >= 0)
+                m_rhr[channel] = static_cast<uint8_t>(byte);
+        }
+        CheckDuartReceiver(channel);
+    }
+    return m_rhr[channel];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Channels
+
+// Only bits that become asserted raise the request; bits that stay asserted raise nothing.
+void CK681UartDevice::UpdateInterrupt(uint8_t isr, uint8_t imr) {
+    const uint8_t before = m_state.imr & m_state.isr;
+    m_state.isr = isr;
+    m_state.imr = imr;
+    if ((isr & imr & ~before) != 0)
+        RaiseDeviceInterrupt(kInterruptSlot, m_state.ivr);
+}
+
+void CK681UartDevice::CheckDuartReceiver(int channel) {
+    CSerial* stream = StreamOf(channel);
+    if (stream == nullptr)
+        return;
+    DuartChannel& ch = m_state.channels[channel & 1];
+    const uint8_t receiverBit = IsrBits(channel) & 0x22;
+    const int available = stream->ReadAvailable();
+    if (ch.receiverEnabled && available > 0) {
+        if ((ch.sr & kSrRxReady) == 0) {
+            ch.sr |= kSrRxReady;
+            UpdateInterrupt(static_cast<uint8_t>(m_state.isr | receiverBit), m_state.imr);
+        }
+    } else {
+        ch.sr &= static_cast<uint8_t>(~kSrRxReady);
+    }
+    if (available == kBreak) {
+        stream->ReadByte();
+        if (CM68kEmulator* emulator = GetEmulator())
+            emulator->ResetCpu();
+    }
+}
+
+void CK681UartDevice::Transmit(int channel, uint8_t value) {
+    DuartChannel& ch = m_state.channels[channel];
+    if (!ch.transmitterEnabled)
+        return;
+    if (CSerial* stream = StreamOf(channel)) {
+        stream->WriteByte(value);
+    } else {
+        std::fputc(value, stdout);
+        std::fflush(stdout);
+    }
+    ch.sr |= kSrTxReady | kSrTxEmpty;
+    UpdateInterrupt(static_cast<uint8_t>(m_state.isr | (IsrBits(channel) & 0x11)), m_state.imr);
+}
+
+void CK681UartDevice::Command(int channel, uint8_t value) {
+    DuartChannel& ch = m_state.channels[channel];
+    if (value & 0x08) {
+        ch.transmitterEnabled = false;
+        ch.sr &= static_cast<uint8_t>(~(kSrTxReady | kSrTxEmpty));
+    }
+    if (value & 0x04) {
+        ch.transmitterEnabled = true;
+        ch.sr |= kSrTxReady;
+        UpdateInterrupt(static_cast<uint8_t>(m_state.isr | (IsrBits(channel) & 0x11)), m_state.imr);
+    }
+    if (value & 0x02) {
+        ch.receiverEnabled = false;
+        ch.sr &= kSrTxReady | kSrTxEmpty;
+    }
+    if (value & 0x01) {
+        // Bytes that arrived while the receiver was off are ready at once; otherwise they would
+        // wait for the stream's next notification, which may never come.
+        ch.receiverEnabled = true;
+        CheckDuartReceiver(channel);
+    }
+    switch (value & 0x70) {
+    case 0x10: // reset the MR pointer
+        ch.mrPointer = false;
+        break;
+    case 0x20: // reset the receiver
+        ch.sr &= 0x0C;
+        ch.receiverEnabled = false;
+        break;
+    case 0x30: // reset the transmitter
+        ch.sr &= 0xF3;
+        ch.transmitterEnabled = false;
+        break;
+    case 0x40: // reset the error status
+        ch.sr &= 0x0F;
+        break;
+    case 0x50: // reset the break change
+        m_state.isr &= static_cast<uint8_t>(~(IsrBits(channel) & 0x44));
+        break;
+    default:
+        break;
+    }
+}
