@@ -1,6 +1,7 @@
 // An assembled 68341 echo ROM on a machine read from its build file: the ROM programs the
 // system integration module, the timer and the serial module, takes their interrupts and echoes
-// what channel A receives; a break on the host stream restarts it from its reset vectors.
+// what channel A receives; a break on the host stream restarts it from its reset vectors. The
+// same machine runs in the headless runner with channel A on its standard input and output.
 #include "K32cTestSupport.h"
 
 #include "foundation/Filer.h"
@@ -9,8 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <random>
 #include <string>
+
+#ifdef _WIN32
+#define popen _popen
+#define pclose _pclose
+#endif
 
 namespace {
 
@@ -100,6 +110,68 @@ TEST_F(K32cRomTest, ABreakRestartsTheRom) {
     m_serial.Type("c!");
     RunUntil([] { return false; });
     EXPECT_EQ(m_serial.Output(), "timer ok\r\nabtimer ok\r\nc!\r\nbye\r\n");
+}
+
+// The headless runner with "--terminal seriala": piped input reaches the ROM as it arrives, and
+// the run goes on after the input ends.
+class K32cRomRunnerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_input = std::filesystem::temp_directory_path() /
+                  ("orvane-k32c-" + std::to_string(std::random_device{}()) + ".txt");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove(m_input, ignored);
+    }
+
+    // Runs the tool on the echo machine with the text as its standard input; the exit status
+    // goes to `status`.
+    std::string Run(const std::string& input, const std::string& arguments, int* status) {
+        {
+            std::ofstream out(m_input, std::ios::binary);
+            out << input;
+        }
+        const std::string command =
+            std::string("\"") + ORVANE_RUN_PATH + "\" --system k32c_echo.bld --dir \"" +
+            ORVANE_CHIPS_FIXTURE_DIR + "\" " + arguments + " < \"" + m_input.string() + "\" 2>&1";
+        std::string output;
+        *status = -1;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr)
+            return output;
+        char buffer[256];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, n);
+        const int result = pclose(pipe);
+#ifdef _WIN32
+        *status = result;
+#else
+        *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+#endif
+        return output;
+    }
+
+    std::filesystem::path m_input;
+};
+
+TEST_F(K32cRomRunnerTest, EchoesPipedInputUntilTheRomStops) {
+    int status = 0;
+    const std::string output =
+        Run("hello!", "--terminal seriala --max-instructions 50000000", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("timer ok\r\nhello!\r\nbye\r\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("\ninstructions: "), std::string::npos) << output;
+}
+
+TEST_F(K32cRomRunnerTest, TheRunGoesOnAfterTheInputEnds) {
+    int status = 0;
+    const std::string output = Run("abc", "--terminal seriala --max-instructions 400000", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("timer ok\r\nabc"), std::string::npos) << output;
+    EXPECT_EQ(output.find("bye"), std::string::npos) << output;
+    EXPECT_NE(output.find("instructions: 400000\n"), std::string::npos) << output;
 }
 
 } // namespace
