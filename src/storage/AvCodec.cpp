@@ -1,5 +1,6 @@
 #include "storage/AvCodec.h"
 
+#include "storage/ByteOrder.h"
 #include "storage/MetadataScanner.h"
 
 #include <algorithm>
@@ -14,16 +15,18 @@ struct AvCodecState {
     AvDecoder* decoder = nullptr;
 };
 
-uint32_t Get16(const uint8_t* p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); }
-
-void Put16(uint8_t* p, uint32_t value) {
-    p[0] = static_cast<uint8_t>(value >> 8);
-    p[1] = static_cast<uint8_t>(value);
-}
-
 uint64_t FrameBytes(uint64_t metadata, uint64_t channels, uint64_t samples, uint64_t width,
                     uint64_t height) {
     return kAvFrameHeaderBytes + metadata + 2 * (channels * samples + width * height);
+}
+
+// A channel's samples: the running sum (modulo 65536) of its big-endian 16-bit deltas.
+void AccumulateSamples(const uint8_t* deltas, uint32_t samples, uint8_t* destination) {
+    uint32_t sum = 0;
+    for (uint32_t s = 0; s < samples; ++s) {
+        sum = (sum + GetBig16(deltas + 2 * s)) & 0xFFFF;
+        PutBig16(destination + 2 * s, sum);
+    }
 }
 
 AvError DecodeAvAudio(AvDecoder* decoder, const uint8_t* tables, uint32_t tableBytes,
@@ -34,11 +37,7 @@ AvError DecodeAvAudio(AvDecoder* decoder, const uint8_t* tables, uint32_t tableB
             if (channelBytes[c] < 2 * samples) {
                 return AvError::InvalidData;
             }
-            uint32_t sum = 0;
-            for (uint32_t s = 0; s < samples; ++s) {
-                sum = (sum + Get16(data + 2 * s)) & 0xFFFF;
-                Put16(destination + 2 * s, sum);
-            }
+            AccumulateSamples(data, samples, destination);
             data += channelBytes[c];
             destination += 2 * samples;
         }
@@ -63,11 +62,7 @@ AvError DecodeAvAudio(AvDecoder* decoder, const uint8_t* tables, uint32_t tableB
             consumed != channelBytes[c]) {
             return AvError::InvalidData;
         }
-        uint32_t sum = 0;
-        for (uint32_t s = 0; s < samples; ++s) {
-            sum = (sum + Get16(scratch + 2 * s)) & 0xFFFF;
-            Put16(destination + 2 * s, sum);
-        }
+        AccumulateSamples(scratch, samples, destination);
         data += channelBytes[c];
         destination += 2 * samples;
     }
@@ -141,8 +136,8 @@ uint32_t GetAvFrameSize(const uint8_t* frame, uint32_t length) {
     if (length < kAvFrameHeaderBytes || std::memcmp(frame, "chav", 4) != 0) {
         return 0;
     }
-    const uint64_t size = FrameBytes(frame[4], frame[5], Get16(frame + 6), Get16(frame + 8),
-                                     Get16(frame + 10) & 0x7FFF);
+    const uint64_t size = FrameBytes(frame[4], frame[5], GetBig16(frame + 6), GetBig16(frame + 8),
+                                     GetBig16(frame + 10) & 0x7FFF);
     return static_cast<uint32_t>(size);
 }
 
@@ -153,10 +148,10 @@ AvError DecodeAvFrame(AvDecoder* decoder, const uint8_t* source, uint32_t length
     }
     const uint32_t metadata = source[0];
     const uint32_t channels = source[1];
-    const uint32_t samples = Get16(source + 2);
-    const uint32_t width = Get16(source + 4);
-    const uint32_t height = Get16(source + 6);
-    const uint32_t tableBytes = Get16(source + 8);
+    const uint32_t samples = GetBig16(source + 2);
+    const uint32_t width = GetBig16(source + 4);
+    const uint32_t height = GetBig16(source + 6);
+    const uint32_t tableBytes = GetBig16(source + 8);
     if (width > decoder->maxWidth || height > decoder->maxHeight) {
         return AvError::VideoTooLarge;
     }
@@ -170,7 +165,7 @@ AvError DecodeAvFrame(AvDecoder* decoder, const uint8_t* source, uint32_t length
     uint32_t channelBytes[kAvMaxChannels] = {};
     uint64_t total = uint64_t{headerBytes} + metadata + tableBytes;
     for (uint32_t c = 0; c < channels; ++c) {
-        channelBytes[c] = Get16(source + kCompressedHeaderBytes + 2 * c);
+        channelBytes[c] = GetBig16(source + kCompressedHeaderBytes + 2 * c);
         total += channelBytes[c];
     }
     // The declared parts must leave room in the source, and the frame must fit the destination.
@@ -181,9 +176,9 @@ AvError DecodeAvFrame(AvDecoder* decoder, const uint8_t* source, uint32_t length
     std::memcpy(destination, "chav", 4);
     destination[4] = static_cast<uint8_t>(metadata);
     destination[5] = static_cast<uint8_t>(channels);
-    Put16(destination + 6, samples);
-    Put16(destination + 8, width);
-    Put16(destination + 10, height);
+    PutBig16(destination + 6, samples);
+    PutBig16(destination + 8, width);
+    PutBig16(destination + 10, height);
     std::memcpy(destination + kAvFrameHeaderBytes, source + headerBytes, metadata);
 
     uint8_t* audio = destination + kAvFrameHeaderBytes + metadata;

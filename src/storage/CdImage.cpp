@@ -1,5 +1,6 @@
 #include "storage/CdImage.h"
 
+#include "storage/ByteOrder.h"
 #include "storage/MetadataScanner.h"
 
 #include <cstring>
@@ -33,11 +34,6 @@ constexpr SubcodeTypeRow kSubcodeTypes[] = {
     {"RW_RAW", 96},
     {"NONE",   0 }
 };
-
-uint32_t GetLittle32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[1]) << 8 | p[0];
-}
 
 uint32_t Swap32(uint32_t v) { return v >> 24 | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000) | v << 24; }
 
@@ -115,10 +111,11 @@ ChdError ParseOldTrackTable(ChdFile* chd, CdToc* toc) {
         }
         CdTrack& track = toc->tracks[t];
         track = CdTrack{};
-        // Sizes are taken from the record; they must fit in a frame.
+        // The data size must be that of the type: a read of the type's data copies it, and a
+        // shorter one would leave part of the sector unwritten.
         if (values[0] > static_cast<uint32_t>(CdTrackType::Audio) ||
             values[1] > static_cast<uint32_t>(CdSubcodeType::None) ||
-            values[2] > kCdMaxSectorBytes || values[3] > kCdMaxSubcodeBytes ||
+            values[2] != kTrackTypes[values[0]].dataSize || values[3] > kCdMaxSubcodeBytes ||
             values[4] > INT32_MAX || values[5] > INT32_MAX) {
             return ChdError::InvalidData;
         }

@@ -1,6 +1,7 @@
 #include "storage/ChdFile.h"
 
 #include "storage/AvCodec.h"
+#include "storage/ByteOrder.h"
 #include "storage/ChdZlibCodec.h"
 
 #include <algorithm>
@@ -10,17 +11,9 @@
 
 namespace {
 
-constexpr char kChdTag[8] = {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'};
 constexpr char kMapEndMarker[16] = "EndOfListCookie"; // with its NUL, 16 bytes
 constexpr uint32_t kMapBatchEntries = 512;
 constexpr uint32_t kMetadataHeaderBytes = 16;
-
-uint32_t Get16(const uint8_t* p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); }
-uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-uint64_t Get64(const uint8_t* p) { return static_cast<uint64_t>(Get32(p)) << 32 | Get32(p + 4); }
 
 bool IsZero(const uint8_t* p, size_t n) {
     return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
@@ -73,7 +66,7 @@ ChdError ReadChdMap(ChdFile* chd) {
             const uint8_t* p = raw + i * entryBytes;
             ChdMapEntry& entry = chd->map[first + i];
             if (header.version <= 2) {
-                const uint64_t value = Get64(p);
+                const uint64_t value = GetBig64(p);
                 entry.offset = value & ((uint64_t{1} << 44) - 1);
                 entry.length = static_cast<uint32_t>(value >> 44);
                 entry.crc = 0;
@@ -82,9 +75,9 @@ ChdError ReadChdMap(ChdFile* chd) {
                                                                            : kChdEntryCompressed) |
                                          kChdEntryNoCrc);
             } else {
-                entry.offset = Get64(p);
-                entry.crc = Get32(p + 8);
-                entry.length = Get16(p + 12) | static_cast<uint32_t>(p[14]) << 16;
+                entry.offset = GetBig64(p);
+                entry.crc = GetBig32(p + 8);
+                entry.length = GetBig16(p + 12) | static_cast<uint32_t>(p[14]) << 16;
                 entry.flags = p[15];
             }
             const uint8_t type = entry.flags & kChdEntryTypeMask;
@@ -215,12 +208,12 @@ ChdError ReadChdHeader(FileStream* stream, ChdHeader* header) {
     if (!ReadAt(stream, 0, raw, 16)) {
         return ChdError::ReadError;
     }
-    if (std::memcmp(raw, kChdTag, sizeof(kChdTag)) != 0) {
+    if (std::memcmp(raw, kChdSignature, sizeof(kChdSignature)) != 0) {
         return ChdError::InvalidData;
     }
     *header = ChdHeader{};
-    header->length = Get32(raw + 8);
-    header->version = Get32(raw + 12);
+    header->length = GetBig32(raw + 8);
+    header->version = GetBig32(raw + 12);
     if (header->version == 0 || header->version > kChdMaxVersion) {
         return ChdError::UnsupportedVersion;
     }
@@ -230,19 +223,19 @@ ChdError ReadChdHeader(FileStream* stream, ChdHeader* header) {
     if (!ReadAt(stream, 16, raw + 16, header->length - 16)) {
         return ChdError::ReadError;
     }
-    header->flags = Get32(raw + 16);
-    header->compression = Get32(raw + 20);
+    header->flags = GetBig32(raw + 16);
+    header->compression = GetBig32(raw + 20);
     switch (header->version) {
     case 1:
     case 2: {
-        header->hunkSize = Get32(raw + 24);
-        header->totalHunks = Get32(raw + 28);
-        header->cylinders = Get32(raw + 32);
-        header->heads = Get32(raw + 36);
-        header->sectors = Get32(raw + 40);
+        header->hunkSize = GetBig32(raw + 24);
+        header->totalHunks = GetBig32(raw + 28);
+        header->cylinders = GetBig32(raw + 32);
+        header->heads = GetBig32(raw + 36);
+        header->sectors = GetBig32(raw + 40);
         std::memcpy(header->md5, raw + 44, 16);
         std::memcpy(header->parentMd5, raw + 60, 16);
-        const uint64_t sectorBytes = header->version == 1 ? kChdV1SectorBytes : Get32(raw + 76);
+        const uint64_t sectorBytes = header->version == 1 ? kChdV1SectorBytes : GetBig32(raw + 76);
         // Products of 32-bit fields: computed in 64 bits, and refused when they do not fit.
         const uint64_t hunkBytes = header->hunkSize * sectorBytes;
         header->hunkBytes = static_cast<uint32_t>(std::min<uint64_t>(hunkBytes, UINT32_MAX));
@@ -257,20 +250,20 @@ ChdError ReadChdHeader(FileStream* stream, ChdHeader* header) {
         break;
     }
     case 3:
-        header->totalHunks = Get32(raw + 24);
-        header->logicalBytes = Get64(raw + 28);
-        header->metadataOffset = Get64(raw + 36);
+        header->totalHunks = GetBig32(raw + 24);
+        header->logicalBytes = GetBig64(raw + 28);
+        header->metadataOffset = GetBig64(raw + 36);
         std::memcpy(header->md5, raw + 44, 16);
         std::memcpy(header->parentMd5, raw + 60, 16);
-        header->hunkBytes = Get32(raw + 76);
+        header->hunkBytes = GetBig32(raw + 76);
         std::memcpy(header->sha1, raw + 80, 20);
         std::memcpy(header->parentSha1, raw + 100, 20);
         break;
     default:
-        header->totalHunks = Get32(raw + 24);
-        header->logicalBytes = Get64(raw + 28);
-        header->metadataOffset = Get64(raw + 36);
-        header->hunkBytes = Get32(raw + 44);
+        header->totalHunks = GetBig32(raw + 24);
+        header->logicalBytes = GetBig64(raw + 28);
+        header->metadataOffset = GetBig64(raw + 36);
+        header->hunkBytes = GetBig32(raw + 44);
         std::memcpy(header->sha1, raw + 48, 20);
         std::memcpy(header->parentSha1, raw + 68, 20);
         std::memcpy(header->rawSha1, raw + 88, 20);
@@ -428,12 +421,12 @@ ChdError FindChdMetadata(ChdFile* chd, uint32_t tag, uint32_t index, ChdMetadata
         if (!ReadAt(chd->stream, offset, raw, kMetadataHeaderBytes)) {
             return ChdError::MetadataNotFound;
         }
-        const uint32_t entryTag = Get32(raw);
+        const uint32_t entryTag = GetBig32(raw);
         if (tag == 0 || entryTag == tag) {
             if (index == 0) {
                 entry->offset = offset;
                 entry->prevOffset = previous;
-                entry->length = Get32(raw + 4) & 0xFFFFFF;
+                entry->length = GetBig32(raw + 4) & 0xFFFFFF;
                 entry->tag = entryTag;
                 entry->flags = raw[4];
                 return ChdError::None;
@@ -441,7 +434,7 @@ ChdError FindChdMetadata(ChdFile* chd, uint32_t tag, uint32_t index, ChdMetadata
             --index;
         }
         previous = offset;
-        offset = Get64(raw + 8);
+        offset = GetBig64(raw + 8);
     }
     return ChdError::MetadataNotFound;
 }
@@ -452,6 +445,15 @@ ChdError GetChdMetadata(ChdFile* chd, uint32_t tag, uint32_t index, void* buffer
     if (!IsValid(chd)) {
         return ChdError::InvalidParameter;
     }
+    auto report = [&](uint32_t entryLength, uint32_t entryTag, uint8_t entryFlags) {
+        if (length != nullptr)
+            *length = entryLength;
+        if (foundTag != nullptr)
+            *foundTag = entryTag;
+        if (flags != nullptr)
+            *flags = entryFlags;
+        return ChdError::None;
+    };
     ChdMetadataEntry entry{};
     const ChdError error = FindChdMetadata(chd, tag, index, &entry);
     if (error == ChdError::None) {
@@ -459,13 +461,7 @@ ChdError GetChdMetadata(ChdFile* chd, uint32_t tag, uint32_t index, void* buffer
         if (!ReadAt(chd->stream, entry.offset + kMetadataHeaderBytes, buffer, count)) {
             return ChdError::ReadError;
         }
-        if (length != nullptr)
-            *length = entry.length;
-        if (foundTag != nullptr)
-            *foundTag = entry.tag;
-        if (flags != nullptr)
-            *flags = entry.flags;
-        return ChdError::None;
+        return report(entry.length, entry.tag, entry.flags);
     }
     const ChdHeader& header = chd->header;
     if (error == ChdError::MetadataNotFound && header.version <= 2 &&
@@ -478,13 +474,7 @@ ChdError GetChdMetadata(ChdFile* chd, uint32_t tag, uint32_t index, void* buffer
         if (bufferLength > 0) {
             std::memcpy(buffer, text, std::min(bufferLength, textLength));
         }
-        if (length != nullptr)
-            *length = textLength;
-        if (foundTag != nullptr)
-            *foundTag = kChdHardDiskMetadataTag;
-        if (flags != nullptr)
-            *flags = 0;
-        return ChdError::None;
+        return report(textLength, kChdHardDiskMetadataTag, 0);
     }
     return error;
 }

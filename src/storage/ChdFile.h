@@ -48,6 +48,8 @@ constexpr uint32_t MakeChdTag(char a, char b, char c, char d) {
            static_cast<uint32_t>(static_cast<uint8_t>(c)) << 8 | static_cast<uint8_t>(d);
 }
 
+// The first eight bytes of every CHD file.
+constexpr char kChdSignature[8] = {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'};
 constexpr uint32_t kChdCookie = 0xBAADF00D;
 constexpr uint32_t kChdMaxVersion = 4;
 constexpr uint32_t kChdHeaderBytes[kChdMaxVersion + 1] = {0, 76, 80, 120, 108};

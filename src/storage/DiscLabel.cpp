@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/Archive.h"
+#include "storage/ByteOrder.h"
 
 namespace {
 
@@ -58,11 +59,6 @@ constexpr int LabelFieldBytes() {
     return total;
 }
 static_assert(LabelFieldBytes() == DiscLabel::kBytes, "the fields fill the label");
-
-uint32_t GetBig32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 
 // The field up to its first NUL, without trailing blanks.
 CStr TextField(const uint8_t* bytes, int width) {

@@ -6,6 +6,7 @@
 
 #include "foundation/Archive.h"
 #include "foundation/Trace.h"
+#include "storage/ByteOrder.h"
 
 namespace {
 
@@ -20,11 +21,6 @@ constexpr uint32_t kEntrySize = 14;
 constexpr uint32_t kEntryUnit = 26;
 constexpr uint32_t kEntryGap = 27;
 constexpr uint32_t kEntryNameLength = 32;
-
-uint32_t GetBig32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 
 uint32_t BlocksOf(uint32_t bytes) { return (bytes + kBlockBytes - 1) / kBlockBytes; }
 

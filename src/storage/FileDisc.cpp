@@ -1,9 +1,11 @@
 #include "storage/FileDisc.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 #include <vector>
 
 #include "foundation/Archive.h"
@@ -16,9 +18,39 @@
 
 namespace {
 
-constexpr char kChdSignature[8] = {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'};
-
 uint8_t TocBcd(int32_t value) { return static_cast<uint8_t>(value + (value / 10) * 6); }
+
+// The raw image stream's own positions stop at 2 GiB; images of long discs pass that, so the
+// file disc positions the stream and takes its size in 64 bits.
+bool SeekStream(FILE* file, int64_t position) {
+    if (file == nullptr || position < 0) {
+        return false;
+    }
+#ifdef _WIN32
+    return _fseeki64(file, position, SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
+#endif
+}
+
+bool GetStreamSize(FILE* file, int64_t* size) {
+    if (file == nullptr) {
+        return false;
+    }
+#ifdef _WIN32
+    struct _stat64 info;
+    if (_fstat64(_fileno(file), &info) != 0) {
+        return false;
+    }
+#else
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0) {
+        return false;
+    }
+#endif
+    *size = static_cast<int64_t>(info.st_size);
+    return true;
+}
 
 } // namespace
 
@@ -88,46 +120,71 @@ bool CFileDisc::OpenImage(const char* fileName, SectorLayout layout) {
         Close();
         return false;
     }
-    if (layout == 0 && !DetectFileLayout()) {
-        return false;
+    if (layout != 0) {
+        return UseLayout(layout) && ProbeImage();
     }
-    const uint32_t stored = LayoutSize(m_fileLayout);
+    std::vector<uint8_t> head(kDetectionBytes);
+    const int read = m_rawImage->Read(head.data(), kDetectionBytes);
+    const uint32_t n = read > 0 ? static_cast<uint32_t>(read) : 0;
+    if (n >= sizeof(kChdSignature) &&
+        std::memcmp(head.data(), kChdSignature, sizeof(kChdSignature)) == 0) {
+        // The frames are read as raw sectors.
+        return OpenChd() && UseLayout(kLayoutRaw) && ProbeImage();
+    }
+    // The first layout of the list under which every whole sector read is valid. The last entry
+    // passes every buffer, so a layout is always taken. When the image shows no label under it,
+    // the later layouts that pass are tried as well: an image that starts at sector 0 may begin
+    // with 64 KiB of zeros (the sectors before the data area), which pass for every layout
+    // without sync and header, so only the label tells 2336-, 2332-, 2056- and 2048-byte
+    // sectors apart there.
+    SectorLayout detected = 0;
+    for (int i = 0; GetDetectableLayout(i) != 0; ++i) {
+        const SectorLayout candidate = GetDetectableLayout(i);
+        if (DetectLayout(head.data(), candidate, n) < n / LayoutSize(candidate)) {
+            continue;
+        }
+        if (detected == 0) {
+            detected = candidate;
+        }
+        if (!UseLayout(candidate)) {
+            return false;
+        }
+        if (ProbeLabel(kDiscDataSector) || ProbeLabel(0)) {
+            return true;
+        }
+    }
+    // Left as detected, with first sector 0, until the owner deletes the disc.
+    return UseLayout(detected) && ProbeImage();
+}
+
+bool CFileDisc::UseLayout(SectorLayout layout) {
+    m_fileLayout = layout;
+    const uint32_t stored = LayoutSize(layout);
     if (stored == 0) {
         ErrorMessage("Disc image %s: sector layout %03X stores nothing", m_fileName.GetText(),
-                     m_fileLayout);
+                     layout);
         return false;
+    }
+    const int32_t bufferSize = std::max<int32_t>(static_cast<int32_t>(stored), kRawSectorBytes);
+    if (!m_spare || bufferSize != m_bufferSize) {
+        const size_t bytes = static_cast<size_t>(bufferSize);
+        m_spare.reset(new (std::nothrow) uint8_t[bytes]);
+        if (!m_spare) {
+            ErrorMessage("Disc image %s: out of memory", m_fileName.GetText());
+            return false;
+        }
     }
     m_storedSize = static_cast<int32_t>(stored);
-    m_bufferSize = std::max<int32_t>(m_storedSize, kRawSectorBytes);
-    const size_t bytes = static_cast<size_t>(m_bufferSize);
-    m_spare.reset(new (std::nothrow) uint8_t[bytes]);
-    if (!m_spare) {
-        ErrorMessage("Disc image %s: out of memory", m_fileName.GetText());
-        return false;
-    }
+    m_bufferSize = bufferSize;
+    return true;
+}
+
+bool CFileDisc::ProbeImage() {
     if (ProbeLabel(kDiscDataSector) || ProbeLabel(0)) {
         return true;
     }
     ErrorMessage("Disc image %s: no disc label at sector %d", m_fileName.GetText(),
                  kDiscLabelSector);
-    return false;
-}
-
-bool CFileDisc::DetectFileLayout() {
-    std::vector<uint8_t> head(kDetectionBytes);
-    const int read = m_rawImage->Read(head.data(), kDetectionBytes);
-    const uint32_t n = read > 0 ? static_cast<uint32_t>(read) : 0;
-    if (n >= sizeof(kChdSignature) && std::memcmp(head.data(), kChdSignature, 8) == 0) {
-        return OpenChd();
-    }
-    // The last entry passes every buffer, so a layout is always taken.
-    for (int i = 0; GetDetectableLayout(i) != 0; ++i) {
-        const SectorLayout candidate = GetDetectableLayout(i);
-        if (DetectLayout(head.data(), candidate, n) >= n / LayoutSize(candidate)) {
-            m_fileLayout = candidate;
-            return true;
-        }
-    }
     return false;
 }
 
@@ -145,16 +202,17 @@ bool CFileDisc::OpenChd() {
         ErrorMessage("Disc image %s: the CHD file holds no CD track table", m_fileName.GetText());
         return false;
     }
-    // The frames are read as raw sectors.
     m_rawImage.reset();
-    m_fileLayout = kLayoutRaw;
     return true;
 }
 
 int32_t CFileDisc::CountStoredSectors() {
     if (m_rawImage) {
-        const int bytes = m_rawImage->GetSize();
-        return bytes > 0 && m_storedSize > 0 ? bytes / m_storedSize : 0;
+        int64_t bytes = 0;
+        if (m_storedSize <= 0 || !GetStreamSize(m_rawImage->GetInput(), &bytes)) {
+            return 0;
+        }
+        return static_cast<int32_t>(std::min<int64_t>(bytes / m_storedSize, INT32_MAX));
     }
     if (m_cdImage != nullptr) {
         // The frames of the tracks without their padding: the padding frames belong to no track
@@ -208,7 +266,7 @@ bool CFileDisc::ReadSector(int32_t sector, SectorLayout wanted, uint8_t* buffer,
     const int32_t index = sector - m_firstSector;
     if (m_rawImage) {
         const int64_t position = static_cast<int64_t>(index) * m_storedSize;
-        if (position > INT_MAX || m_rawImage->SetPosition(static_cast<int>(position)) < 0 ||
+        if (!SeekStream(m_rawImage->GetInput(), position) ||
             m_rawImage->Read(stored, m_storedSize) != m_storedSize) {
             return false;
         }

@@ -47,8 +47,9 @@ class CFileDisc : public CDisc {
     bool ServeRequest() override;
 
     // Opens the image with the layout, 0 to detect it (always, for the system), and answers
-    // whether it opened with a disc label at sector 166. Closes any previous image first; after
-    // a failure the image may stay partly open until Close or the destructor.
+    // whether it opened with a disc label at sector 166. Detection takes the first layout under
+    // which the start of the file is valid and that shows a label. Closes any previous image
+    // first; after a failure the image may stay partly open until Close or the destructor.
     bool OpenImage(const char* fileName, SectorLayout layout);
     void Close();
     // Sets the first sector and the size, then looks for the label at sector 166.
@@ -73,7 +74,10 @@ class CFileDisc : public CDisc {
 
   private:
     bool OpenChd();
-    bool DetectFileLayout();
+    // Takes the layout for the stored sectors, with a spare buffer to match.
+    bool UseLayout(SectorLayout layout);
+    // Looks for the label with the image starting at sector 150, then 0; says when neither.
+    bool ProbeImage();
     // Stored sectors of the image.
     int32_t CountStoredSectors();
 

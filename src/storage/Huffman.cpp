@@ -40,6 +40,9 @@ HuffmanError CreateHuffmanContext(uint32_t maxBits, HuffmanContext** context) {
     if (maxBits > kHuffmanMaxBits) {
         return HuffmanError::TooManyBits;
     }
+    if (maxBits == 0) {
+        return HuffmanError::InvalidCodeLengths; // no code fits, and a lookup could not index
+    }
     HuffmanContext* result = new (std::nothrow) HuffmanContext{};
     if (result == nullptr) {
         return HuffmanError::OutOfMemory;

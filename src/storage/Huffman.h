@@ -33,6 +33,7 @@ struct HuffmanContext {
     std::unique_ptr<uint16_t[]> lookup;
 };
 
+// A context for codes of 1 to maxBits bits (at most 24).
 HuffmanError CreateHuffmanContext(uint32_t maxBits, HuffmanContext** context);
 void FreeHuffmanContext(HuffmanContext* context);
 

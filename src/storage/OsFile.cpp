@@ -126,6 +126,69 @@ FileError CreateDirectoriesNarrow(char* path) {
 
 #endif
 
+// A read (kRead) or write of count bytes at an absolute offset, reporting the bytes moved. A read
+// stops at the end of the file without error; a write that moves nothing fails.
+template <bool kRead, typename Buffer>
+FileError TransferAt(OsFile* file, Buffer* buffer, uint64_t offset, uint32_t count,
+                     uint32_t* transferred) {
+    if (transferred != nullptr) {
+        *transferred = 0;
+    }
+    if (offset > static_cast<uint64_t>(INT64_MAX)) {
+        return FileError::Failure;
+    }
+#ifdef _WIN32
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(file->handle, position, nullptr, FILE_BEGIN)) {
+        return MapOsError(GetLastError());
+    }
+    DWORD done = 0;
+    BOOL moved = FALSE;
+    if constexpr (kRead) {
+        moved = ReadFile(file->handle, buffer, count, &done, nullptr);
+    } else {
+        moved = WriteFile(file->handle, buffer, count, &done, nullptr);
+    }
+    if (!moved) {
+        return MapOsError(GetLastError());
+    }
+    if (transferred != nullptr) {
+        *transferred = done;
+    }
+    return FileError::None;
+#else
+    uint32_t done = 0;
+    FileError error = FileError::None;
+    while (done < count) {
+        ssize_t n = 0;
+        if constexpr (kRead) {
+            n = pread(file->fd, static_cast<char*>(buffer) + done, count - done,
+                      static_cast<off_t>(offset + done));
+        } else {
+            n = pwrite(file->fd, static_cast<const char*>(buffer) + done, count - done,
+                       static_cast<off_t>(offset + done));
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            error = MapOsError(static_cast<uint32_t>(errno));
+            break;
+        }
+        if (n == 0) {
+            error = kRead ? FileError::None : FileError::Failure;
+            break;
+        }
+        done += static_cast<uint32_t>(n);
+    }
+    if (transferred != nullptr) {
+        *transferred = done;
+    }
+    return error;
+#endif
+}
+
 } // namespace
 
 FileError MapOsError(uint32_t osError) {
@@ -296,93 +359,12 @@ FileError OsFileOpen(const char* path, uint32_t flags, OsFile** file, uint64_t* 
 
 FileError OsFileRead(OsFile* file, void* buffer, uint64_t offset, uint32_t count,
                      uint32_t* bytesRead) {
-    if (bytesRead != nullptr) {
-        *bytesRead = 0;
-    }
-    if (offset > static_cast<uint64_t>(INT64_MAX)) {
-        return FileError::Failure;
-    }
-#ifdef _WIN32
-    LARGE_INTEGER position;
-    position.QuadPart = static_cast<LONGLONG>(offset);
-    if (!SetFilePointerEx(file->handle, position, nullptr, FILE_BEGIN)) {
-        return MapOsError(GetLastError());
-    }
-    DWORD done = 0;
-    if (!ReadFile(file->handle, buffer, count, &done, nullptr)) {
-        return MapOsError(GetLastError());
-    }
-    if (bytesRead != nullptr) {
-        *bytesRead = done;
-    }
-#else
-    uint32_t done = 0;
-    while (done < count) {
-        const ssize_t n = pread(file->fd, static_cast<char*>(buffer) + done, count - done,
-                                static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            if (bytesRead != nullptr) {
-                *bytesRead = done;
-            }
-            return MapOsError(static_cast<uint32_t>(errno));
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<uint32_t>(n);
-    }
-    if (bytesRead != nullptr) {
-        *bytesRead = done;
-    }
-#endif
-    return FileError::None;
+    return TransferAt<true>(file, buffer, offset, count, bytesRead);
 }
 
 FileError OsFileWrite(OsFile* file, const void* buffer, uint64_t offset, uint32_t count,
                       uint32_t* bytesWritten) {
-    if (bytesWritten != nullptr) {
-        *bytesWritten = 0;
-    }
-    if (offset > static_cast<uint64_t>(INT64_MAX)) {
-        return FileError::Failure;
-    }
-#ifdef _WIN32
-    LARGE_INTEGER position;
-    position.QuadPart = static_cast<LONGLONG>(offset);
-    if (!SetFilePointerEx(file->handle, position, nullptr, FILE_BEGIN)) {
-        return MapOsError(GetLastError());
-    }
-    DWORD done = 0;
-    if (!WriteFile(file->handle, buffer, count, &done, nullptr)) {
-        return MapOsError(GetLastError());
-    }
-    if (bytesWritten != nullptr) {
-        *bytesWritten = done;
-    }
-#else
-    uint32_t done = 0;
-    while (done < count) {
-        const ssize_t n = pwrite(file->fd, static_cast<const char*>(buffer) + done, count - done,
-                                 static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (bytesWritten != nullptr) {
-                *bytesWritten = done;
-            }
-            return n < 0 ? MapOsError(static_cast<uint32_t>(errno)) : FileError::Failure;
-        }
-        done += static_cast<uint32_t>(n);
-    }
-    if (bytesWritten != nullptr) {
-        *bytesWritten = done;
-    }
-#endif
-    return FileError::None;
+    return TransferAt<false>(file, buffer, offset, count, bytesWritten);
 }
 
 FileError OsFileClose(OsFile* file) {

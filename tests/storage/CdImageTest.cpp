@@ -4,6 +4,7 @@
 #include "TempDir.h"
 
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -46,6 +47,33 @@ class CdImageTest : public testing::Test {
             writer.AddTextMetadata(kCdTrackMetadataTag, entry);
         }
         return writer;
+    }
+
+    // The track table of a CHD of one hunk of four frames with the metadata that addMetadata
+    // writes; opens tells whether the CD image opens on it.
+    ChdError ParseTable(const std::string& name,
+                        const std::function<void(CChdWriter&)>& addMetadata,
+                        bool* opens = nullptr) {
+        CChdWriter writer(4, 4 * kCdFrameBytes, 0);
+        writer.AddRaw(ChdBytes(4 * kCdFrameBytes, 1));
+        addMetadata(writer);
+        const std::string path = m_dir.File(name + ".chd");
+        EXPECT_TRUE(writer.Write(path));
+        ChdFile* chd = nullptr;
+        const ChdError open = OpenChdFile(path.c_str(), kChdOpenRead, nullptr, &chd);
+        EXPECT_EQ(open, ChdError::None) << name;
+        if (open != ChdError::None) {
+            return open;
+        }
+        CdToc toc;
+        const ChdError error = ParseCdTrackTable(chd, &toc);
+        if (opens != nullptr) {
+            CdImage* cd = OpenCdImage(chd);
+            *opens = cd != nullptr;
+            CloseCdImage(cd);
+        }
+        CloseChdFile(chd);
+        return error;
     }
 
     CTempDir m_dir;
@@ -145,20 +173,17 @@ TEST_F(CdImageTest, RefusesBadTrackTables) {
         {"NoTable",                 {},                                              ChdError::MetadataNotFound},
     };
     for (const TableCase& c : cases) {
-        CChdWriter writer(4, 4 * kCdFrameBytes, 0);
-        writer.AddRaw(ChdBytes(4 * kCdFrameBytes, 1));
-        for (const std::string& e : c.entries)
-            writer.AddTextMetadata(kCdTrackMetadataTag, e);
-        const std::string path = m_dir.File(std::string(c.name) + ".chd");
-        ASSERT_TRUE(writer.Write(path));
-        ChdFile* chd = nullptr;
-        ASSERT_EQ(OpenChdFile(path.c_str(), kChdOpenRead, nullptr, &chd), ChdError::None);
-        CdToc toc;
-        EXPECT_EQ(ParseCdTrackTable(chd, &toc), c.expected) << c.name;
-        CdImage* cd = OpenCdImage(chd);
-        EXPECT_EQ(cd != nullptr, c.expected == ChdError::None) << c.name;
-        CloseCdImage(cd);
-        CloseChdFile(chd);
+        bool opens = false;
+        EXPECT_EQ(ParseTable(
+                      c.name,
+                      [&](CChdWriter& writer) {
+                          for (const std::string& e : c.entries)
+                              writer.AddTextMetadata(kCdTrackMetadataTag, e);
+                      },
+                      &opens),
+                  c.expected)
+            << c.name;
+        EXPECT_EQ(opens, c.expected == ChdError::None) << c.name;
     }
 }
 
@@ -189,6 +214,7 @@ TEST_F(CdImageTest, RefusesBadBinaryTrackTables) {
         {"CountAbove99BothWays",      0,  0x00000100, 2380, ChdError::InvalidData        },
         {"TypeUnknown",               4,  9,          2380, ChdError::InvalidData        },
         {"DataSizeAboveAFrame",       12, 5000,       2380, ChdError::InvalidData        },
+        {"DataSizeNotThatOfItsType",  12, 2048,       2380, ChdError::InvalidData        },
         {"SubcodeSizeAbove96",        16, 200,        2380, ChdError::InvalidData        },
         {"NegativeFrames",            20, 0xFFFFFFFF, 2380, ChdError::InvalidData        },
         {"EntryShorterThanItsTracks", 0,  2,          30,   ChdError::InvalidMetadataSize},
@@ -201,16 +227,11 @@ TEST_F(CdImageTest, RefusesBadBinaryTrackTables) {
                 chcd[4 * v + b] = static_cast<uint8_t>(good[v] >> (8 * b));
         for (int b = 0; b < 4; ++b)
             chcd[c.offset + b] = static_cast<uint8_t>(c.value >> (8 * b));
-        CChdWriter writer(4, 4 * kCdFrameBytes, 0);
-        writer.AddRaw(ChdBytes(4 * kCdFrameBytes, 1));
-        writer.AddMetadata(kCdOldMetadataTag, chcd);
-        const std::string path = m_dir.File(std::string(c.name) + ".chd");
-        ASSERT_TRUE(writer.Write(path));
-        ChdFile* chd = nullptr;
-        ASSERT_EQ(OpenChdFile(path.c_str(), kChdOpenRead, nullptr, &chd), ChdError::None);
-        CdToc toc;
-        EXPECT_EQ(ParseCdTrackTable(chd, &toc), c.expected) << c.name;
-        CloseChdFile(chd);
+        EXPECT_EQ(
+            ParseTable(c.name,
+                       [&](CChdWriter& writer) { writer.AddMetadata(kCdOldMetadataTag, chcd); }),
+            c.expected)
+            << c.name;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -123,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{0x587, false}, LayoutCase{0x587, true}, LayoutCase{0x186, false},
                     LayoutCase{0x186, true}, LayoutCase{0x586, false}, LayoutCase{0x586, true},
                     LayoutCase{0x184, false}, LayoutCase{0x184, true}, LayoutCase{0x084, false},
-                    LayoutCase{0x084, true}, LayoutCase{0x00C, false}, LayoutCase{0x008, false}),
+                    LayoutCase{0x084, true}, LayoutCase{0x00C, false}, LayoutCase{0x00C, true},
+                    LayoutCase{0x008, false}, LayoutCase{0x008, true}),
     [](const auto& info) {
         char name[32];
         std::snprintf(name, sizeof(name), "Layout%03X%s", info.param.layout,
@@ -634,6 +636,55 @@ TEST(BuildTocTest, LeadOutIsTheDiscSizeRoundedUpToAWholeSecond) {
             << c.storedSectors;
         EXPECT_EQ(log.sectors[0], ExpectedToc(disc.GetSize()));
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Long images
+
+// An image of a long disc passes 2 GiB and 4 GiB. The file is sparse: the start of a disc and
+// two sectors further on are written, one across the 2 GiB boundary and the last one.
+TEST(FileDiscLongImageTest, SectorsPastTwoAndFourGigabytesReadBack) {
+    constexpr int32_t kStored = 1900000; // 4.47 GB of 2352-byte sectors
+    constexpr int32_t kAcross2GiB = static_cast<int32_t>((int64_t{1} << 31) / 2352);
+    static_assert(int64_t{kAcross2GiB} * 2352 < (int64_t{1} << 31) &&
+                  int64_t{kAcross2GiB + 1} * 2352 > (int64_t{1} << 31));
+    CTempDir dir;
+    const std::string path = dir.File("long.img");
+    const Bytes head = Raw(MakeSyntheticDisc(64));
+    ASSERT_TRUE(WriteWholeFile(path, head.data(), head.size()));
+    std::vector<std::pair<int32_t, RawSector>> far;
+    for (const int32_t index : {kAcross2GiB, kStored - 1}) {
+        uint8_t data[2048];
+        for (int i = 0; i < 2048; ++i) {
+            data[i] = static_cast<uint8_t>(i * 5 + index);
+        }
+        far.emplace_back(index, disc_test::DataSector(150 + index, data));
+    }
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        for (const auto& [index, sector] : far) {
+            file.seekp(static_cast<std::streamoff>(index) * 2352);
+            file.write(reinterpret_cast<const char*>(sector.data()), 2352);
+        }
+        if (!file.flush()) {
+            GTEST_SKIP() << "the temporary file system holds no sparse 4 GiB file";
+        }
+    }
+    CFileDisc disc;
+    ASSERT_TRUE(disc.OpenImage(path.c_str(), 0));
+    EXPECT_EQ(disc.GetFileLayout(), kLayoutRaw);
+    EXPECT_EQ(disc.GetSize(), 150 + kStored);
+    SectorLog log(&disc);
+    disc.SetConnectedPort(&log);
+    for (const auto& [index, sector] : far) {
+        disc.Request(DiscRequestType::Read, 150 + index);
+        ASSERT_FALSE(log.sectors.empty()) << index;
+        EXPECT_EQ(log.sectors.back(), Bytes(sector.begin(), sector.end())) << index;
+    }
+    const size_t before = log.sectors.size();
+    disc.Request(DiscRequestType::Read, 150 + kStored);
+    EXPECT_EQ(log.sectors.size(), before) << "nothing past the last sector";
+    disc.SetConnectedPort(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -42,12 +42,22 @@ TEST(BitReaderTest, ReadsMostSignificantFirstAndZerosPastTheEnd) {
     EXPECT_EQ(reader.Consumed(), 3u);
 }
 
-TEST(HuffmanTest, MaximumLengthAbove24IsRefused) {
-    HuffmanContext* context = nullptr;
-    EXPECT_EQ(CreateHuffmanContext(25, &context), HuffmanError::TooManyBits);
-    EXPECT_EQ(context, nullptr);
-    EXPECT_EQ(CreateHuffmanContext(24, &context), HuffmanError::None);
-    FreeHuffmanContext(context);
+TEST(HuffmanTest, MaximumLengthsOutside1To24AreRefused) {
+    const struct {
+        uint32_t maxBits;
+        HuffmanError expected;
+    } cases[] = {
+        {25, HuffmanError::TooManyBits       },
+        {24, HuffmanError::None              },
+        {1,  HuffmanError::None              },
+        {0,  HuffmanError::InvalidCodeLengths},
+    };
+    for (const auto& c : cases) {
+        HuffmanContext* context = nullptr;
+        EXPECT_EQ(CreateHuffmanContext(c.maxBits, &context), c.expected) << c.maxBits;
+        EXPECT_EQ(context != nullptr, c.expected == HuffmanError::None) << c.maxBits;
+        FreeHuffmanContext(context);
+    }
 }
 
 TEST(HuffmanTest, ImportReadsSingleAndRepeatedLengths) {
