@@ -34,10 +34,18 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 ToolRun RunTool(const CTempDir& dir, const std::string& arguments) {
     const std::string errFile = dir.File("stderr.txt");
-    const std::string command =
-        Quoted(ORVANE_DISC_TOOL) + " " + arguments + " 2>" + Quoted(errFile);
+    std::string command = Quoted(ORVANE_DISC_TOOL) + " " + arguments + " 2>" + Quoted(errFile);
+#ifdef _WIN32
+    // cmd.exe drops the first and the last quote of a command that starts with one.
+    command = Quoted(command);
+#endif
     ToolRun run;
+#ifdef _WIN32
+    // Binary, so that the sectors of a dump arrive unchanged.
+    FILE* pipe = popen(command.c_str(), "rb");
+#else
     FILE* pipe = popen(command.c_str(), "r");
+#endif
     if (pipe == nullptr) {
         return run;
     }
@@ -62,6 +70,9 @@ std::vector<std::pair<std::string, std::string>> Lines(const std::string& text) 
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back(); // the line end of a Windows program's text output
+        }
         const size_t colon = line.find(": ");
         if (colon == std::string::npos) {
             lines.emplace_back(line, "<no value>");
