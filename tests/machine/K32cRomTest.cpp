@@ -132,12 +132,18 @@ class K32cRomRunnerTest : public ::testing::Test {
             std::ofstream out(m_input, std::ios::binary);
             out << input;
         }
-        const std::string command =
-            std::string("\"") + ORVANE_RUN_PATH + "\" --system k32c_echo.bld --dir \"" +
-            ORVANE_CHIPS_FIXTURE_DIR + "\" " + arguments + " < \"" + m_input.string() + "\" 2>&1";
+        std::string command = std::string("\"") + ORVANE_RUN_PATH +
+                              "\" --system k32c_echo.bld --dir \"" + ORVANE_CHIPS_FIXTURE_DIR +
+                              "\" " + arguments + " < \"" + m_input.string() + "\" 2>&1";
         std::string output;
         *status = -1;
+#ifdef _WIN32
+        // cmd.exe drops the first and the last quote of a command that starts with one.
+        command = "\"" + command + "\"";
+        FILE* pipe = popen(command.c_str(), "rb");
+#else
         FILE* pipe = popen(command.c_str(), "r");
+#endif
         if (pipe == nullptr)
             return output;
         char buffer[256];
@@ -147,6 +153,13 @@ class K32cRomRunnerTest : public ::testing::Test {
         const int result = pclose(pipe);
 #ifdef _WIN32
         *status = result;
+        // The program's standard output is in text mode there: undo its "\n" to "\r\n".
+        std::string text;
+        for (size_t i = 0; i < output.size(); ++i) {
+            if (!(output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n'))
+                text += output[i];
+        }
+        output = text;
 #else
         *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
 #endif
