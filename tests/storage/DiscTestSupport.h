@@ -1,6 +1,6 @@
-// Pieces shared by the disc image and tap tests: a port that keeps what it is sent, a disc that
-// serves sectors from memory, a capture of the message output and label sectors built from the
-// disc formats.
+// Pieces shared by the disc image, layout and tap tests: the raw sector that an image of a layout
+// gives back, a port that keeps what it is sent, a disc that serves sectors from memory, a capture
+// of the message output and label sectors built from the disc formats.
 #pragma once
 
 #include <algorithm>
@@ -15,12 +15,32 @@
 #include "foundation/Trace.h"
 #include "machine/Disc.h"
 #include "machine/DiscPort.h"
+#include "storage/SectorLayout.h"
 
 #include "CdiDiscGenerator.h"
 
 namespace disc_test {
 
 using Bytes = std::vector<uint8_t>;
+
+// What a raw sector read back from an image of the layout holds: the master sector, less the
+// parts the layout does not store. Headers come back from the sector number; images of form-1
+// data alone get the subheader of a plain data sector.
+inline Bytes ExpectedRaw(const RawSector& master, SectorLayout layout) {
+    Bytes raw(master.begin(), master.end());
+    const bool form2Data = (layout & kLayoutForm2Data) != 0;
+    if (form2Data && (layout & kLayoutForm2Edc) == 0) {
+        std::fill(raw.begin() + 2348, raw.end(), 0); // no form-2 EDC stored
+    }
+    if (!form2Data) {
+        std::fill(raw.begin() + 2072, raw.end(), 0); // only the 2048 user bytes are stored
+        if ((layout & kLayoutSubheader) == 0) {
+            const uint8_t form1[8] = {0, 0, 0x08, 0, 0, 0, 0x08, 0};
+            std::copy(form1, form1 + 8, raw.begin() + 16);
+        }
+    }
+    return raw;
+}
 
 // Every request traces a line while the category is at its start-up level; the tests read
 // thousands of sectors and check the traces they care about themselves.

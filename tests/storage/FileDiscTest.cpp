@@ -20,25 +20,8 @@
 namespace {
 
 using disc_test::Bytes;
+using disc_test::ExpectedRaw;
 using disc_test::SectorLog;
-
-// What a raw sector read back from an image of the layout holds: the master sector, less the
-// parts the layout does not store. Headers come back from the sector number; images of form-1
-// data alone get the subheader of a plain data sector.
-Bytes ExpectedRaw(const RawSector& master, SectorLayout layout) {
-    Bytes raw(master.begin(), master.end());
-    if ((layout & kLayoutForm2Edc) == 0 && (layout & kLayoutForm2Data) != 0) {
-        std::fill(raw.begin() + 2348, raw.end(), 0);
-    }
-    if ((layout & kLayoutForm2Data) == 0) {
-        std::fill(raw.begin() + 2072, raw.end(), 0); // only the 2048 user bytes are stored
-        if ((layout & kLayoutSubheader) == 0) {
-            const uint8_t form1[8] = {0, 0, 0x08, 0, 0, 0, 0x08, 0};
-            std::copy(form1, form1 + 8, raw.begin() + 16);
-        }
-    }
-    return raw;
-}
 
 // The TOC sector of a disc of the size: A0 (CD-i, first track 2), A1 and A2 with the lead-out
 // rounded up to a whole second, each record three times, then zeros.

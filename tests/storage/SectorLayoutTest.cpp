@@ -1,6 +1,7 @@
 #include "storage/SectorLayout.h"
 
 #include "CdiDiscGenerator.h"
+#include "DiscTestSupport.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -285,21 +286,6 @@ TEST(ConvertSectorTest, XorBytesWorksInPlace) {
     EXPECT_EQ(0, std::memcmp(data, expected, 4));
 }
 
-// What a layout keeps of the master's raw sector, as the raw sector converted back from it.
-Bytes ExpectedRaw(const RawSector& master, SectorLayout layout) {
-    Bytes raw(master.begin(), master.end());
-    if (layout == 0x084) {
-        std::fill(raw.begin() + 2348, raw.end(), 0); // no EDC stored
-    } else if (layout == 0x00C || layout == 0x008) {
-        std::fill(raw.begin() + 2072, raw.end(), 0); // only the form-1 user data is stored
-        if (layout == 0x008) {
-            const uint8_t form1[8] = {0, 0, 0x08, 0, 0, 0, 0x08, 0};
-            std::copy(form1, form1 + 8, raw.begin() + 16);
-        }
-    }
-    return raw;
-}
-
 // Detection as the file image runs it: the first layout of the list under which every whole
 // sector of the first 64 KiB is valid.
 SectorLayout Detect(const std::vector<uint8_t>& image) {
@@ -337,7 +323,7 @@ TEST_P(GeneratedDiscLayoutTest, DetectsTheLayoutAndConvertsEverySectorBack) {
             const int32_t sector = disc.firstSector + static_cast<int32_t>(i);
             ConvertSector(buffer.data(), kLayoutRaw, stored, layout, sector, 2);
             ASSERT_EQ(Bytes(buffer.begin(), buffer.begin() + kRawSectorBytes),
-                      ExpectedRaw(disc.sectors[i], layout))
+                      disc_test::ExpectedRaw(disc.sectors[i], layout))
                 << LayoutName(layout) << " sector " << sector;
         }
     }
