@@ -207,6 +207,9 @@ void CloseCdImage(CdImage* cd) { delete cd; }
 const CdToc* GetCdToc(const CdImage* cd) { return cd != nullptr ? &cd->toc : nullptr; }
 
 ChdError MapCdFrame(CdImage* cd, uint32_t frame, uint32_t* trackIndex, uint32_t* frameInHunk) {
+    if (cd == nullptr) {
+        return ChdError::InvalidParameter;
+    }
     // A frame past the last track belongs to no track and reads nothing.
     const CdToc& toc = cd->toc;
     uint32_t track = 0;

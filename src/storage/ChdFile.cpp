@@ -408,6 +408,9 @@ ChdError ReadChdHunk(ChdFile* chd, uint32_t hunk, void* destination) {
 }
 
 ChdError FindChdMetadata(ChdFile* chd, uint32_t tag, uint32_t index, ChdMetadataEntry* entry) {
+    if (!IsValid(chd) || entry == nullptr) {
+        return ChdError::InvalidParameter;
+    }
     uint64_t offset = chd->header.metadataOffset;
     uint64_t previous = 0;
     // Every entry takes at least its header, so a longer chain loops.

@@ -244,6 +244,8 @@ TEST_F(CdImageTest, HunksThatAreNoWholeNumberOfFramesDoNotOpen) {
     EXPECT_EQ(OpenCdImage(nullptr), nullptr);
     EXPECT_EQ(GetCdToc(nullptr), nullptr);
     CloseCdImage(nullptr);
+    uint32_t track = 0, frameInHunk = 0;
+    EXPECT_EQ(MapCdFrame(nullptr, 0, &track, &frameInHunk), ChdError::InvalidParameter);
 }
 
 TEST_F(CdImageTest, FailedHunkReadLeavesTheCacheEmpty) {

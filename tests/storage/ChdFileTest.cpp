@@ -288,6 +288,10 @@ TEST_F(ChdFileTest, OpenModesAndHandles) {
     EXPECT_EQ(GetChdHeader(nullptr), nullptr);
     uint8_t byte;
     EXPECT_EQ(ReadChdHunk(&invalid, 0, &byte), ChdError::InvalidParameter);
+    EXPECT_EQ(GetChdMetadata(&invalid, 0, 0, &byte, 1, nullptr, nullptr, nullptr),
+              ChdError::InvalidParameter);
+    ChdMetadataEntry entry{};
+    EXPECT_EQ(FindChdMetadata(&invalid, 0, 0, &entry), ChdError::InvalidParameter);
     CloseChdFile(&invalid); // does nothing without the cookie
     CloseChdFile(nullptr);
 }
