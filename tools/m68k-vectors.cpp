@@ -144,10 +144,10 @@ class CVectorRunner {
 
         bool ok = true;
         auto check = [&](const char* name, uint32_t got, uint32_t want) {
-            if (ok && got != want) {
+            if (got != want) {
                 char text[96];
-                std::snprintf(text, sizeof text, "%s %08X, expected %08X", name, got, want);
-                why = text;
+                std::snprintf(text, sizeof text, "%s %08X, expected %08X; ", name, got, want);
+                why += text;
                 ok = false;
             }
         };

@@ -1,11 +1,12 @@
 // Exception entry per model from assembled fixtures: the frames of TRAP, address error,
 // interrupt and privilege violation; nested interrupts over the request slots; STOP until an
-// interrupt; double faults; MOVEM to -(An) with An in the list; SR bits of each model; and the
-// 68341's own instructions.
+// interrupt; double faults; MOVEM to -(An) with An in the list; SR bits of each model; the
+// 68000's group-0 frames form by form; and the 68341's own instructions.
 #include "CpuTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -215,6 +216,92 @@ TEST_P(ExceptionFrameTest, SrAndCcrWritesKeepUnimplementedBitsZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ExceptionFrameTest, testing::ValuesIn(kCpuModels),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Address errors of the 68000 and 68008, one faulting instruction a row: the stacked access
+// word, address, instruction register and PC, the condition codes set before the fault, and
+// the address registers as the processor leaves them. D0 holds $00018000 and the CCR starts at
+// ZVC, so the flags tell whether MOVE.L set them before its write, after it, by the low word
+// or only N and Z.
+constexpr uint32_t kAtData = 0xFFFF0000; // register values from here on are g_data + offset
+
+struct Group0Row {
+    const char* name;
+    const char* label;
+    uint32_t a0, a1;
+    uint32_t address;  // stacked access address
+    uint32_t access;   // low bits of the access word: R/W and function code
+    uint32_t irOffset; // where the stacked instruction register comes from, from the opcode
+    uint32_t pcOffset; // stacked PC, from the instruction
+    uint32_t a0After, a1After;
+    uint32_t ccr; // condition codes of the stacked SR
+};
+
+constexpr uint32_t kRead = 0x15, kWrite = 0x05; // supervisor data space
+
+constexpr Group0Row kGroup0Rows[] = {
+    {"MoveLongToIndirectFlagsAfterWrite",      "g_move_l_ind",          0,       0x3001,  0x3001, kWrite, 0, 4, 0,
+     0x3001,                                                                                                                          0x07},
+    {"MoveLongToDisplacementNzBeforeWrite",    "g_move_l_disp",         0,       0x3001,  0x3005, kWrite, 0, 4, 0,
+     0x3001,                                                                                                                          0x03},
+    {"MoveLongMemoryToIndirectLowWordFlags",   "g_move_l_mem_ind",      kAtData, 0x3001,  0x3001, kWrite, 0,
+     4,                                                                                                         kAtData,     0x3001,  0x08},
+    {"MoveLongRegisterToAbsLongPcPastAddress", "g_move_l_abs",          0,       0,       0x3001, kWrite, 0, 6, 0,           0,
+     0x00                                                                                                                                 },
+    {"MoveLongToPredecLowWordAddressAnKept",   "g_move_l_predec",       0,       0x3003,  0x3001, kWrite, 0, 4, 0,
+     0x3003,                                                                                                                          0x00},
+    {"MoveWordToPredecPrefetchesNextOpcode",   "g_move_w_predec",       0,       0x3003,  0x3001, kWrite, 2, 4, 0,
+     0x3001,                                                                                                                          0x08},
+    {"MoveWordToPostincDestinationNotMoved",   "g_move_w_postinc_dst",  0,       0x3001,  0x3001, kWrite, 0,
+     4,                                                                                                         0,           0x3001,  0x08},
+    {"MoveLongPostincBothSourceMoved",         "g_move_l_postinc_both", kAtData, 0x3001,  0x3001, kWrite, 0,
+     4,                                                                                                         kAtData + 4, 0x3001,  0x08},
+    {"LongPostincSourceReadNotMoved",          "g_move_l_postinc_src",  0,       0x3001,  0x3001, kRead,  0, 2, 0,
+     0x3001,                                                                                                                          0x07},
+    {"WordPostincSourceReadMoved",             "g_move_w_postinc_src",  0,       0x3001,  0x3001, kRead,  0, 2, 0,
+     0x3003,                                                                                                                          0x07},
+    {"LongPostincSourceOfItsOwnDestination",   "g_move_l_postinc_same", 0x3001,  0,       0x3001, kRead,  0,
+     2,                                                                                                         0x3001,      0,       0x07},
+    {"CmpmSourceFailsMovedByAWord",            "g_cmpm",                0x3001,  kAtData, 0x3001, kRead,  0, 4, 0x3003,      kAtData,
+     0x07                                                                                                                                 },
+    {"CmpmDestinationFailsSourceMoved",        "g_cmpm",                kAtData, 0x3001,  0x3001, kRead,  0, 4, kAtData + 2,
+     0x3001,                                                                                                                          0x07},
+    {"MoveFromSrFaultsAsARead",                "g_move_sr",             0,       0x3001,  0x3001, kRead,  0, 2, 0,           0x3003,  0x07},
+};
+
+void PrintTo(const Group0Row& row, std::ostream* out) { *out << row.name; }
+
+class Group0FrameTest : public testing::TestWithParam<Group0Row> {};
+
+TEST_P(Group0FrameTest, FrameAndRegistersOfTheFault) {
+    const Group0Row& row = GetParam();
+    for (uint32_t model : {M68kModel::k68000, M68kModel::k68008}) {
+        ExceptionFixture f(model, "cpu_group0");
+        ASSERT_TRUE(f.IsLoaded());
+        const uint32_t data = f.Symbol("g_data");
+        const auto value = [data](uint32_t v) { return v >= kAtData ? data + (v - kAtData) : v; };
+        const uint32_t insn = f.Symbol(row.label);
+        CpuMachine& m = f.Machine();
+        m.Start(insn, 0x2707, kSsp);
+        CM68kEmulator& e = f.Emu();
+        e.m_regs[kRegD0] = 0x00018000;
+        e.m_regs[kRegA0] = value(row.a0);
+        e.m_regs[kRegA0 + 1] = value(row.a1);
+        ASSERT_EQ(m.Step(), 3u) << model;
+        const uint32_t sp = e.m_regs[kRegA7];
+        ASSERT_EQ(sp, kSsp - 14);
+        const uint32_t ir = m.Word(insn + row.irOffset);
+        EXPECT_EQ(m.Word(sp), (ir & 0xFFE0) | row.access) << model;
+        EXPECT_EQ(m.Long(sp + 2), row.address) << model;
+        EXPECT_EQ(m.Word(sp + 6), ir) << model;
+        EXPECT_EQ(m.Word(sp + 8), 0x2700 | row.ccr) << model;
+        EXPECT_EQ(m.Long(sp + 10), insn + row.pcOffset) << model;
+        EXPECT_EQ(e.m_regs[kRegA0], value(row.a0After)) << model;
+        EXPECT_EQ(e.m_regs[kRegA0 + 1], value(row.a1After)) << model;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Group0FrameTest, testing::ValuesIn(kGroup0Rows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExceptionTrace, UnclaimedLineAIsTracedNotEmulated) {

@@ -311,8 +311,10 @@ class CM68kEmulator : public CM68kWatchHandler {
     uint32_t ReadVector(uint32_t vector);
     uint32_t Group0FramePc(const CM68kException& fault);
     uint32_t Group0FrameAddress(const CM68kException& fault);
+    uint32_t Group0FrameInstruction(const CM68kException& fault);
     void FixGroup0Registers(const OperandRecord& src, const OperandRecord& dst, bool failedIsSource,
-                            bool write, uint32_t size);
+                            bool write, uint32_t size, uint32_t srcExt);
+    bool Group0EarlyIncrement(const OperandRecord& src, const OperandRecord& dst, uint32_t srcExt);
 
     static uint8_t s_conditionTable[256];
     bool m_hasVectorBase = false;

@@ -14,6 +14,8 @@
 namespace {
 
 constexpr uint32_t kEarlyModels = M68kModel::k68000 | M68kModel::k68008;
+constexpr uint32_t kCmpmPattern = 0xB108;
+constexpr uint32_t kMoveFromSrPattern = 0x40C0;
 
 // Function code of an access: 1 user data, 2 user program, 5 and 6 the supervisor ones, 7 CPU
 // space.
@@ -69,28 +71,102 @@ uint32_t ExtensionBytes(const OperandRecord& record) {
 // destination failing finds the (An)+ source done, a word (An)+ moves before its access, and a
 // long -(An) of MOVE's destination, ADDX and SUBX moves only after a successful access.
 void CM68kEmulator::FixGroup0Registers(const OperandRecord& src, const OperandRecord& dst,
-                                       bool failedIsSource, bool write, uint32_t size) {
+                                       bool failedIsSource, bool write, uint32_t size,
+                                       uint32_t srcExt) {
     const OperandRecord& failed = failedIsSource ? src : dst;
     const M68kOperation operation = m_opcodeMap[m_instrWords[0]].descriptor->operation;
+    const bool early = Group0EarlyIncrement(src, dst, srcExt);
+    // MOVE from SR faults on the read of its destination, after moving an (An)+ past it as the
+    // executors have already done for their write.
+    if (m_opcodeMap[m_instrWords[0]].descriptor->pattern == kMoveFromSrPattern)
+        return;
+    if (m_opcodeMap[m_instrWords[0]].descriptor->pattern == kCmpmPattern) {
+        // CMPM has moved its source by a word when the source's read fails and by the size when
+        // the destination's does; the destination stays.
+        const uint32_t initial = m_regs[src.reg] - (early ? src.pending : 0);
+        m_regs[src.reg] = initial + (failedIsSource ? 2 : src.pending);
+        return;
+    }
     if (failedIsSource && dst.kind == OperandKind::Predec)
         m_regs[dst.reg] += dst.pending;
-    if (!failedIsSource && src.kind == OperandKind::Postinc && src.reg != dst.reg)
-        m_regs[src.reg] += src.pending;
-    if (failed.kind == OperandKind::Postinc && size != 4 && !write)
-        m_regs[failed.reg] += failed.pending;
+    if (!write && src.kind == OperandKind::Postinc) {
+        // A read fault: the executors have moved an (An)+ source only when they did so early.
+        // The processor has moved it when the destination failed, or when a word read failed.
+        const bool moved = !failedIsSource || size != 4;
+        if (moved && !early)
+            m_regs[src.reg] += src.pending;
+        else if (!moved && early)
+            m_regs[src.reg] -= src.pending;
+    }
+    if (!write && !failedIsSource && dst.kind == OperandKind::Postinc && size != 4)
+        m_regs[dst.reg] += dst.pending;
+    // A write is the last step: the executors have applied both increments, where the
+    // processor has not yet moved an (An)+ destination.
+    if (write && dst.kind == OperandKind::Postinc)
+        m_regs[dst.reg] -= dst.pending;
     if (failed.kind == OperandKind::Predec && size == 4 &&
         ((operation == M68kOperation::Move && write) || operation == M68kOperation::Addx ||
          operation == M68kOperation::Subx))
         m_regs[failed.reg] += 4;
 }
 
-// ADDX.L and SUBX.L read a -(An) operand low word first, so that is where the fault lies.
+// True when the executors have applied an (An)+ source's increment before the destination's
+// address, because the destination is that register or uses it as base or index.
+bool CM68kEmulator::Group0EarlyIncrement(const OperandRecord& src, const OperandRecord& dst,
+                                         uint32_t srcExt) {
+    if (src.kind != OperandKind::Postinc)
+        return false;
+    switch (dst.kind) {
+    case OperandKind::An:
+    case OperandKind::Indirect:
+    case OperandKind::Postinc:
+    case OperandKind::Predec:
+    case OperandKind::Disp16:
+        return dst.reg == src.reg;
+    case OperandKind::Index8:
+    case OperandKind::PcIndex8: {
+        if (dst.kind == OperandKind::Index8 && dst.reg == src.reg)
+            return true;
+        // The index register is named by the destination's extension word.
+        const uint16_t* ext = GetMemoryPointer(
+            m_instrAddress + 2 + srcExt, AccessFlags::kProgramWord | AccessFlags::kSupervisor, 2);
+        return ext != nullptr && ((*ext >> 12) & 15u) == src.reg;
+    }
+    default:
+        return false;
+    }
+}
+
+namespace {
+// Destination mode of a MOVE opcode (bits 8-6).
+constexpr uint32_t MoveDestinationMode(uint32_t opcode) { return (opcode >> 6) & 7; }
+constexpr uint32_t kModePredec = 4;
+} // namespace
+
+// ADDX.L and SUBX.L read a -(An) operand low word first, and MOVE.L writes a -(An) destination
+// low word first, so that is where the fault lies.
 uint32_t CM68kEmulator::Group0FrameAddress(const CM68kException& fault) {
-    const InstructionDescriptor& d = *m_opcodeMap[m_instrWords[0]].descriptor;
+    const uint32_t opcode = m_instrWords[0];
+    const InstructionDescriptor& d = *m_opcodeMap[opcode].descriptor;
     const bool extended = d.operation == M68kOperation::Addx || d.operation == M68kOperation::Subx;
     if (extended && (d.source & m68kspec::kClassMask) == m68kspec::kPredec0 && m_operationSize == 4)
         return fault.address + 2;
+    if (d.pattern == 0x2000 && MoveDestinationMode(opcode) == kModePredec &&
+        (fault.accessFlags & AccessFlags::kWrite))
+        return fault.address + 2;
     return fault.address;
+}
+
+// The instruction register of the group-0 frame: the opcode, except that MOVE.W to -(An)
+// prefetches the next instruction's first word into it before it writes.
+uint32_t CM68kEmulator::Group0FrameInstruction(const CM68kException& fault) {
+    const uint32_t opcode = m_instrWords[0];
+    if (m_opcodeMap[opcode].descriptor->pattern != 0x3000 ||
+        MoveDestinationMode(opcode) != kModePredec || !(fault.accessFlags & AccessFlags::kWrite))
+        return opcode;
+    const uint16_t* next =
+        GetMemoryPointer(m_regs[kRegPc], AccessFlags::kProgramWord | AccessFlags::kSupervisor, 2);
+    return next != nullptr ? *next : opcode;
 }
 
 uint32_t CM68kEmulator::Group0FramePc(const CM68kException& fault) {
@@ -139,6 +215,7 @@ uint32_t CM68kEmulator::Group0FramePc(const CM68kException& fault) {
         return base + srcExt + dstExt + 2;
     if (operation == M68kOperation::Unlk)
         return base + 2;
+    const bool cmpm = d.pattern == kCmpmPattern;
     if (fault.accessFlags & AccessFlags::kProgram) {
         if (d.pattern == 0x6100) // BSR
             return fault.address;
@@ -158,9 +235,17 @@ uint32_t CM68kEmulator::Group0FramePc(const CM68kException& fault) {
     m_group0ProgramSpace =
         !write && (failed.kind == OperandKind::PcDisp16 || failed.kind == OperandKind::PcIndex8);
     if (fault.vector == M68kVector::kAddressError)
-        FixGroup0Registers(src, dst, failedIsSource, write, size);
-    if (write)
+        FixGroup0Registers(src, dst, failedIsSource, write, size, srcExt);
+    if (cmpm)
+        return base + 2;
+    if (write) {
+        // A register source leaves nothing to read, so the prefetch has passed an absolute
+        // long destination's words when the write starts.
+        if ((src.kind == OperandKind::Dn || src.kind == OperandKind::An) &&
+            dst.kind == OperandKind::AbsLong)
+            return base + srcExt + 4;
         return base + srcExt + 2;
+    }
     uint32_t pc = base + (failedIsSource ? 0 : srcExt);
     if (failed.kind == OperandKind::AbsWord)
         pc += 2;
@@ -224,9 +309,27 @@ void CM68kEmulator::TakeException(const CM68kException& fault) {
     const uint32_t vector = fault.vector;
     if (vector == M68kVector::kIllegal)
         m_regs[kRegPc] = m_instrAddress;
+    const bool group0 = vector == M68kVector::kBusError || vector == M68kVector::kAddressError;
+    // The group-0 frame of the 68000 and 68008 describes the faulting instruction; working it
+    // out also brings the registers to the state the processor leaves, so it comes before the
+    // switch to the supervisor stack.
+    const bool group0Frame = group0 && (m_modelFlags & kEarlyModels) != 0;
+    uint32_t frameFlags = fault.accessFlags;
+    uint32_t framePc = 0;
+    if (group0Frame) {
+        // MOVE from SR reads its destination before it writes, so a fault there is a read.
+        if (m_opcodeMap[m_instrWords[0]].descriptor->pattern == kMoveFromSrPattern)
+            frameFlags = (frameFlags & ~AccessFlags::kWrite) | AccessFlags::kRead;
+        CM68kException adjusted = fault;
+        adjusted.accessFlags = frameFlags;
+        m_group0ProgramSpace = false;
+        framePc = Group0FramePc(adjusted);
+        // A PC-relative operand is read in program space.
+        if (m_group0ProgramSpace)
+            frameFlags |= AccessFlags::kProgram;
+    }
     const uint32_t oldSr = m_regs[kRegSr] & 0xFFFF;
     EnterSupervisor();
-    const bool group0 = vector == M68kVector::kBusError || vector == M68kVector::kAddressError;
     if (IsTraceCategoryOn(kTraceExp)) {
         if (group0)
             TraceMessage(kTraceExp, "EXCEPTION %02X %s.%c %08X", vector,
@@ -237,29 +340,17 @@ void CM68kEmulator::TakeException(const CM68kException& fault) {
     }
     uint32_t format = 0;
     uint32_t pc = m_regs[kRegPc];
-    if (group0 && (m_modelFlags & kEarlyModels) != 0) {
-        // Group-0 frame of the 68000 and 68008: access word, access address, instruction
-        // register, then SR and PC as usual. The access word carries the instruction register's
-        // upper bits, R/W in bit 4 (I/N in bit 3 stays 0 during an instruction) and the
-        // function code.
-        uint32_t flags = fault.accessFlags;
-        const uint32_t ir = m_instrWords[0];
-        // MOVE from SR reads its destination before it writes, so a fault there is a read.
-        if (m_opcodeMap[ir].descriptor->pattern == 0x40C0)
-            flags = (flags & ~AccessFlags::kWrite) | AccessFlags::kRead;
-        CM68kException adjusted = fault;
-        adjusted.accessFlags = flags;
-        m_group0ProgramSpace = false;
-        pc = Group0FramePc(adjusted);
-        // A PC-relative operand is read in program space.
-        if (m_group0ProgramSpace)
-            flags |= AccessFlags::kProgram;
-        uint32_t accessWord = (ir & 0xFFE0) | FunctionCode(flags);
-        if (flags & AccessFlags::kRead)
+    if (group0Frame) {
+        // Access word, access address, instruction register, then SR and PC as usual. The
+        // access word carries the instruction register's upper bits, R/W in bit 4 (I/N in bit 3
+        // stays 0 during an instruction) and the function code.
+        const uint32_t frameIr = Group0FrameInstruction(fault);
+        uint32_t accessWord = (frameIr & 0xFFE0) | FunctionCode(frameFlags);
+        if (frameFlags & AccessFlags::kRead)
             accessWord |= 0x10;
-        PushLong(pc);
+        PushLong(framePc);
         PushWord(oldSr);
-        PushWord(ir);
+        PushWord(frameIr);
         PushLong(Group0FrameAddress(fault));
         PushWord(accessWord);
         m_regs[kRegPc] = ReadVector(vector);

@@ -238,8 +238,10 @@ template <int S, int SM, int DM> void ExecMove(CM68kEmulator& e, uint16_t opcode
     FetchEa<DM, S>(e, dst, OpReg9(opcode));
     bool early;
     const uint32_t value = ResolveAndReadSource<SM, DM, S>(e, src, dst, early);
+    constexpr M68kMoveLongFlags kOrder =
+        S == 4 ? M68kMoveLongFlagOrder(SM, DM) : M68kMoveLongFlags::BeforeWrite;
     if constexpr (DM != kAn)
-        SetCcr(e, LogicalFlags<S>(value, Ccr(e)));
+        SetCcr(e, M68kMoveFlagsBeforeWrite<S>(kOrder, value, Ccr(e)));
     if (!early)
         FinishEa<SM, S>(e, src);
     FinishEa<DM, S>(e, dst);
@@ -247,6 +249,8 @@ template <int S, int SM, int DM> void ExecMove(CM68kEmulator& e, uint16_t opcode
         e.m_regs[dst.reg] = SignExtend<S>(value);
     else
         WriteEa<DM, S>(e, dst, value);
+    if constexpr (DM != kAn && kOrder != M68kMoveLongFlags::BeforeWrite)
+        SetCcr(e, LogicalFlags<S>(value, Ccr(e)));
 }
 
 void ExecMoveq(CM68kEmulator& e, uint16_t opcode) {

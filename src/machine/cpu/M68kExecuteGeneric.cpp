@@ -63,6 +63,23 @@ template <int S> uint32_t AccessBits(uint32_t spec) {
     return bits;
 }
 
+// The order of MOVE.L's condition codes and its write, by the operands' addressing modes (the
+// operand kinds up to the immediate are numbered as the effective-address modes).
+M68kMoveLongFlags MoveLongFlagOrderOf(const OperandRecord& src, const OperandRecord& dst) {
+    static_assert(static_cast<int>(OperandKind::Predec) == 4 &&
+                  static_cast<int>(OperandKind::AbsLong) == 8 &&
+                  static_cast<int>(OperandKind::Immediate) == 11);
+    const auto mode = [](OperandKind kind) {
+        if (kind == OperandKind::FullAn)
+            return 6;
+        if (kind == OperandKind::FullPc)
+            return 10;
+        return kind >= OperandKind::Dn && kind <= OperandKind::Immediate ? static_cast<int>(kind)
+                                                                         : -1;
+    };
+    return M68kMoveLongFlagOrder(mode(src.kind), mode(dst.kind));
+}
+
 } // namespace
 
 void M68kExecuteGeneric(CM68kEmulator& emulator, uint16_t opcode) {
@@ -167,6 +184,7 @@ template <int S> void CM68kEmulator::ExecuteSized() {
     const uint32_t ccr = sr & 0x1F;
     uint32_t srcOut = sv, dstOut = dv;
     bool writeBack = true;
+    M68kMoveLongFlags moveLongFlags = M68kMoveLongFlags::BeforeWrite;
     auto setCcr = [&](uint32_t flags) {
         m_regs[kRegSr] = (m_regs[kRegSr] & ~0x1Fu) | (flags & 0x1F);
     };
@@ -241,7 +259,12 @@ template <int S> void CM68kEmulator::ExecuteSized() {
         break;
     case Op::Move:
         dstOut = sv;
-        setCcr(LogicalFlags<S>(sv, ccr));
+        if constexpr (S == 4) {
+            moveLongFlags = MoveLongFlagOrderOf(src, dst);
+            setCcr(M68kMoveFlagsBeforeWrite<S>(moveLongFlags, sv, ccr));
+        } else {
+            setCcr(LogicalFlags<S>(sv, ccr));
+        }
         break;
     case Op::Movea:
         dstOut = SignExtend<S>(sv);
@@ -463,6 +486,8 @@ template <int S> void CM68kEmulator::ExecuteSized() {
         WriteOperandLong(src, srcOut);
     if (dstAccess & 32)
         WriteOperandLong(dst, dstOut);
+    if (moveLongFlags != M68kMoveLongFlags::BeforeWrite)
+        setCcr(LogicalFlags<S>(dstOut, m_regs[kRegSr]));
 }
 
 template void CM68kEmulator::ExecuteSized<1>();
