@@ -9,6 +9,7 @@
 #include "foundation/Version.h"
 #include "machine/ClassRecord.h"
 #include "machine/M68kDevice.h"
+#include "machine/M68kHostModule.h"
 #include "machine/M68kMemory.h"
 #include "machine/M68kSystemBuilder.h"
 #include "machine/cpu/M68kBus.h"
@@ -36,8 +37,9 @@ void PrintUsage(FILE* out) {
              "                  [--ram ADDR:SIZE]... [--rom FILE@ADDR]... [--load FILE@ADDR]...\n"
              "                  [--pc ADDR] [--ssp ADDR] [--until-pc ADDR]\n"
              "                  [--max-instructions N] [--count-writes ADDR]... [--regs]\n"
-             "                  [--system FILE [--dir DIR]] [--terminal PORT]\n"
-             "Numbers are written in C syntax (0x for hexadecimal).\n");
+             "                  [--system FILE [--dir DIR] [--hostcalls]] [--terminal PORT]\n"
+             "Numbers are written in C syntax (0x for hexadecimal). --hostcalls lets build\n"
+             "files name the \"hostcalls\" native module of the test ROMs.\n");
 }
 
 bool ParseNumber(const std::string& text, uint64_t limit, uint64_t* value) {
@@ -95,6 +97,7 @@ struct Options {
     uint64_t maxInstructions = UINT64_MAX;
     std::vector<uint32_t> countWrites;
     bool regs = false;
+    bool hostCalls = false; // the test ROMs' native module may be named in build files
     std::string terminal; // the serial port put on standard input and output
 };
 
@@ -107,8 +110,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
             PrintUsage(stdout);
             return 1;
         }
-        if (option == "--regs") {
-            options->regs = true;
+        if (option == "--regs" || option == "--hostcalls") {
+            (option == "--regs" ? options->regs : options->hostCalls) = true;
             continue;
         }
         static const char* const kValueOptions[] = {
@@ -235,6 +238,8 @@ int main(int argc, char** argv) {
     for (int category = 1; category <= kTraceCategoryCount; ++category)
         SetTraceCategoryLevel(category, 2);
     RegisterMachineClasses();
+    if (options.hostCalls)
+        RegisterClass(&CM68kHostModule::s_classRecord);
 
     CM68kEmulator emu;
     std::vector<std::unique_ptr<CM68kDevice>> devices;

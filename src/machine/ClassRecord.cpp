@@ -1,7 +1,6 @@
 #include "machine/ClassRecord.h"
 
 #include "machine/M68kDevice.h"
-#include "machine/M68kHostModule.h"
 #include "machine/M68kInputDevice.h"
 #include "machine/M68kMemory.h"
 #include "machine/M68kProcessor.h"
@@ -47,7 +46,6 @@ void RegisterClass(ClassRecord* record) {
 // names.
 void RegisterMachineClasses() {
     static ClassRecord* const kCoreClasses[] = {
-        &CM68kHostModule::s_classRecord,
         &CK00cDevice::s_classRecord,
         &CK08cDevice::s_classRecord,
         &CK10cDevice::s_classRecord,

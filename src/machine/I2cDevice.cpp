@@ -8,10 +8,14 @@
 #include "machine/cpu/M68kEmulator.h"
 
 bool CI2cDevice::ParseAttribute(CStringScanner& scanner) {
+    const char* start = scanner.GetCursor();
     if (scanner.MatchKeyword("addr=", "")) {
         unsigned address = 0;
-        if (!scanner.Scan("%x", &address))
+        if (!scanner.Scan("%x", &address)) {
+            // Back at the keyword, so that the error names the attribute.
+            scanner.SetCursor(start);
             return false;
+        }
         SetAddress(static_cast<uint8_t>(address));
         return true;
     }
@@ -43,13 +47,22 @@ bool CI2cDevice::MatchAddress(uint8_t address) {
     return m_address == 0 || address == 0 || m_address == (address & 0xFE);
 }
 
+namespace {
+
+// One byte of a transfer has moved: a count that falls below 1 disarms the transfer.
+void CountDown(int32_t& count) {
+    if (--count < 1)
+        count = -1;
+}
+
+} // namespace
+
 bool CI2cDevice::ReceiveByte(uint8_t byte) {
     if (GetI2cBus() == nullptr)
         return false;
     if (m_receiveBuffer != nullptr && m_receiveCount > 0)
         *m_receiveBuffer++ = byte;
-    if (--m_receiveCount < 1)
-        m_receiveCount = -1;
+    CountDown(m_receiveCount);
     return true;
 }
 
@@ -59,8 +72,7 @@ bool CI2cDevice::TransmitByte() {
         return false;
     if (m_transmitBuffer != nullptr && m_transmitCount > 0)
         bus->Transmit(this, *m_transmitBuffer++);
-    if (--m_transmitCount < 1)
-        m_transmitCount = -1;
+    CountDown(m_transmitCount);
     return true;
 }
 

@@ -2,9 +2,23 @@
 
 #include "machine/cpu/M68kException.h"
 
-void CM68kDmaLink::ThrowBusError() {
+namespace {
+
+// A unit the device cannot serve: vector 2, no access flags, no address, no value.
+[[noreturn]] void RaiseBusError() {
     throw CM68kException{M68kVector::kBusError, 0, 0xFFFFFFFF, 0xFFFFFFFF};
 }
+
+// The device's data register of one size; a device without one raises the bus error.
+template <class T> T& DataRegister(T* reg) {
+    if (reg == nullptr)
+        RaiseBusError();
+    return *reg;
+}
+
+} // namespace
+
+void CM68kDmaLink::ThrowBusError() { RaiseBusError(); }
 
 bool CM68kDmaLink::AtEnd() { return false; }
 uint8_t CM68kDmaLink::ReadByte() { ThrowBusError(); }
@@ -48,44 +62,9 @@ uint8_t* CM68kDmaData::BytePointer() { return nullptr; }
 uint16_t* CM68kDmaData::WordPointer() { return nullptr; }
 uint32_t* CM68kDmaData::LongPointer() { return nullptr; }
 
-uint8_t CM68kDmaData::ReadByte() {
-    const uint8_t* reg = BytePointer();
-    if (reg == nullptr)
-        ThrowBusError();
-    return *reg;
-}
-
-uint16_t CM68kDmaData::ReadWord() {
-    const uint16_t* reg = WordPointer();
-    if (reg == nullptr)
-        ThrowBusError();
-    return *reg;
-}
-
-uint32_t CM68kDmaData::ReadLong() {
-    const uint32_t* reg = LongPointer();
-    if (reg == nullptr)
-        ThrowBusError();
-    return *reg;
-}
-
-void CM68kDmaData::WriteByte(uint8_t value) {
-    uint8_t* reg = BytePointer();
-    if (reg == nullptr)
-        ThrowBusError();
-    *reg = value;
-}
-
-void CM68kDmaData::WriteWord(uint16_t value) {
-    uint16_t* reg = WordPointer();
-    if (reg == nullptr)
-        ThrowBusError();
-    *reg = value;
-}
-
-void CM68kDmaData::WriteLong(uint32_t value) {
-    uint32_t* reg = LongPointer();
-    if (reg == nullptr)
-        ThrowBusError();
-    *reg = value;
-}
+uint8_t CM68kDmaData::ReadByte() { return DataRegister(BytePointer()); }
+uint16_t CM68kDmaData::ReadWord() { return DataRegister(WordPointer()); }
+uint32_t CM68kDmaData::ReadLong() { return DataRegister(LongPointer()); }
+void CM68kDmaData::WriteByte(uint8_t value) { DataRegister(BytePointer()) = value; }
+void CM68kDmaData::WriteWord(uint16_t value) { DataRegister(WordPointer()) = value; }
+void CM68kDmaData::WriteLong(uint32_t value) { DataRegister(LongPointer()) = value; }

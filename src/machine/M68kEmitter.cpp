@@ -68,28 +68,30 @@ int32_t CM68kEmitter::EmitByte(uint8_t value) {
     return at;
 }
 
-int32_t CM68kEmitter::EmitWord(uint16_t value) {
+int32_t CM68kEmitter::ReserveAligned(int32_t n) {
     const int32_t pad = m_position & 1;
-    if (!Fits(pad + 2))
+    if (!Fits(pad + n))
         return Fail();
     if (pad != 0)
         EmitByte(0);
     const int32_t at = m_position;
-    m_buffer[at / 2] = value;
-    Advance(2);
+    Advance(n);
+    return at;
+}
+
+int32_t CM68kEmitter::EmitWord(uint16_t value) {
+    const int32_t at = ReserveAligned(2);
+    if (at >= 0)
+        m_buffer[at / 2] = value;
     return at;
 }
 
 int32_t CM68kEmitter::EmitLong(uint32_t value) {
-    const int32_t pad = m_position & 1;
-    if (!Fits(pad + 4))
-        return Fail();
-    if (pad != 0)
-        EmitByte(0);
-    const int32_t at = m_position;
-    m_buffer[at / 2] = static_cast<uint16_t>(value >> 16);
-    m_buffer[at / 2 + 1] = static_cast<uint16_t>(value);
-    Advance(4);
+    const int32_t at = ReserveAligned(4);
+    if (at >= 0) {
+        m_buffer[at / 2] = static_cast<uint16_t>(value >> 16);
+        m_buffer[at / 2 + 1] = static_cast<uint16_t>(value);
+    }
     return at;
 }
 

@@ -67,6 +67,8 @@ class CM68kEmitter {
     void StoreByte(int32_t offset, uint8_t value);
     uint8_t LoadByte(int32_t offset) const;
     int32_t Fail();
+    // Pads an odd position with a zero byte and takes n more bytes; their offset or -1.
+    int32_t ReserveAligned(int32_t n);
     void Advance(int32_t n);
 
     uint16_t* m_buffer = nullptr; // cells of emulated memory, not owned

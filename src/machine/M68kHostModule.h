@@ -1,7 +1,8 @@
 // A native module of host services for our own test ROMs and headless runs: print a text, call
 // a ROM routine through a native stub, read the emulated clock. It emits a table of one long per
 // call (the bus address of that call's stub) followed by the stubs, so ROM code calls service n
-// with MOVEA.L module+4*n,An and JSR (An).
+// with MOVEA.L module+4*n,An and JSR (An). It is no player class: RegisterMachineClasses leaves
+// it out, and the tests and the headless runner (--hostcalls) register its record themselves.
 #pragma once
 
 #include "machine/M68kModule.h"

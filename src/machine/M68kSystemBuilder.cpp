@@ -14,6 +14,7 @@
 #include "machine/cpu/M68kEmulator.h"
 #include "machine/cpu/ModuleEntry.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
@@ -55,6 +56,27 @@ bool EndsWith(const CStr& word, const char* suffix, CStr& stem) {
 template <class T> bool ScanWhole(const CStr& word, const char* format, T* value) {
     CStringScanner scanner(word.GetText());
     return scanner.Scan(format, value) && scanner.IsAtEnd();
+}
+
+// Reads up to the memory's size from the image in file order: the first byte of each pair is
+// the high half of its cell. What the file does not fill keeps its $FF bytes. False on a read
+// error.
+bool LoadImage(CM68kMemory& memory, CSerial& image) {
+    constexpr int kChunkBytes = 64 * 1024;
+    std::vector<uint8_t> chunk(kChunkBytes);
+    const uint32_t size = memory.GetSize();
+    uint32_t done = 0;
+    while (done < size) {
+        const int want = static_cast<int>(std::min<uint32_t>(size - done, kChunkBytes));
+        const int n = image.Read(chunk.data(), want);
+        if (n == CSerial::kResultEnd || n == 0)
+            break;
+        if (n < 0)
+            return false;
+        for (int i = 0; i < n; ++i)
+            memory.PokeByte(done++, chunk[i]);
+    }
+    return true;
 }
 
 } // namespace
@@ -122,6 +144,12 @@ bool CM68kSystemBuilder::ReadSystemFile(const char* path) {
         Error("System files nested too deeply: %s", path);
         return false;
     }
+    if (m_fileDepth == 0)
+        m_fileCount = 0;
+    if (m_fileCount >= kMaxFileCount) {
+        Error("Too many system files: %s", path);
+        return false;
+    }
     // Tested first so that a missing file gives this message alone.
     if (!FileExists(filer->Resolve(path).GetText())) {
         Error("Cannot open system file: %s", path);
@@ -132,6 +160,7 @@ bool CM68kSystemBuilder::ReadSystemFile(const char* path) {
         Error("Cannot open system file: %s", path);
         return false;
     }
+    ++m_fileCount;
     TraceSystemBuilding("Reading %s...", path);
 
     const CStr savedName = m_fileName;
@@ -453,40 +482,25 @@ std::unique_ptr<CM68kMemory> CM68kSystemBuilder::CreateMemory(const CStr& word, 
                                    : text);
     memory->SetRights(rights);
 
-    std::vector<uint8_t> bytes(memory->GetSize(), 0xFF);
-    if (image != nullptr) {
-        int64_t done = 0;
-        while (done < static_cast<int64_t>(bytes.size())) {
-            const int64_t chunk =
-                std::min<int64_t>(static_cast<int64_t>(bytes.size()) - done, 1 << 20);
-            const int n = image->Read(bytes.data() + done, static_cast<int>(chunk));
-            if (n == CSerial::kResultEnd || n == 0)
-                break;
-            if (n < 0) {
-                Error("Cannot read file (%s)", image->GetErrorText());
-                return nullptr;
-            }
-            done += n;
-        }
+    if (image != nullptr && !LoadImage(*memory, *image)) {
+        Error("Cannot read file (%s)", image->GetErrorText());
+        return nullptr;
     }
 
     if (m_options != nullptr && m_options->Contains("bootprompt") &&
         memory->GetName() == "sysrom") {
-        bool blank = bytes.size() >= kBootPromptOffset + 6;
+        bool blank = memory->GetSize() >= kBootPromptOffset + 6;
         for (uint32_t i = 0; blank && i < 6; ++i)
-            blank = bytes[kBootPromptOffset + i] == 0xFF;
+            blank = memory->PeekByte(kBootPromptOffset + i) == 0xFF;
         if (blank) {
             TraceSystemBuilding("  Setting IMS-TC signature at offset $400");
-            std::memcpy(&bytes[kBootPromptOffset], kBootPromptSignature, 6);
+            for (uint32_t i = 0; i < 6; ++i)
+                memory->PokeByte(kBootPromptOffset + i,
+                                 static_cast<uint8_t>(kBootPromptSignature[i]));
         } else {
             Error("Boot prompt not supported for this player / rom combination");
         }
     }
-
-    // File order to cells: the first byte of each pair is the high half.
-    uint16_t* cells = memory->GetBuffer();
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        cells[i / 2] = static_cast<uint16_t>((bytes[i] << 8) | bytes[i + 1]);
     return memory;
 }
 
@@ -553,39 +567,31 @@ bool CM68kSystemBuilder::ApplyOverrides(CM68kHandler& instance) {
 
 CM68kSystemBuilder::InstallResult CM68kSystemBuilder::Install(CM68kHandler& instance,
                                                               InstanceKind kind, uint32_t address) {
-    const CStr instanceName = instance.GetName();
-    const char* name = instanceName.GetText();
+    const CStr name = instance.GetName();
+    // Both texts take the name and the address; those without "$%x" ignore the address.
+    auto report = [&](bool installed, const char* done, const char* failed) {
+        if (!installed) {
+            Error(failed, name.GetText(), address);
+            return InstallResult::Failed;
+        }
+        TraceSystemBuilding(done, name.GetText(), address);
+        return InstallResult::Installed;
+    };
     switch (kind) {
     case InstanceKind::Memory:
-        if (!m_emulator->InstallMemory(static_cast<CM68kMemory*>(&instance))) {
-            Error("Cannot install %s memory at $%x", name, address);
-            return InstallResult::Failed;
-        }
-        TraceSystemBuilding("Installed %s memory at $%x", name, address);
-        return InstallResult::Installed;
+        return report(m_emulator->InstallMemory(static_cast<CM68kMemory*>(&instance)),
+                      "Installed %s memory at $%x", "Cannot install %s memory at $%x");
     case InstanceKind::Device:
-        if (!m_emulator->InstallDevice(static_cast<CM68kDevice*>(&instance))) {
-            Error("Cannot install %s device at $%x", name, address);
-            return InstallResult::Failed;
-        }
-        TraceSystemBuilding("Installed %s device at $%x", name, address);
-        return InstallResult::Installed;
+        return report(m_emulator->InstallDevice(static_cast<CM68kDevice*>(&instance)),
+                      "Installed %s device at $%x", "Cannot install %s device at $%x");
     case InstanceKind::Module:
         return InstallModule(static_cast<CM68kModule&>(instance), address);
     case InstanceKind::Processor:
-        if (!m_emulator->InstallProcessor(static_cast<CM68kProcessor*>(&instance))) {
-            Error("Cannot install %s processor", name);
-            return InstallResult::Failed;
-        }
-        TraceSystemBuilding("Installed %s processor", name);
-        return InstallResult::Installed;
+        return report(m_emulator->InstallProcessor(static_cast<CM68kProcessor*>(&instance)),
+                      "Installed %s processor", "Cannot install %s processor");
     case InstanceKind::Handler:
-        if (!m_emulator->InstallHandler(&instance)) {
-            Error("Cannot install %s handler", name);
-            return InstallResult::Failed;
-        }
-        TraceSystemBuilding("Installed %s handler", name);
-        return InstallResult::Installed;
+        return report(m_emulator->InstallHandler(&instance), "Installed %s handler",
+                      "Cannot install %s handler");
     }
     return InstallResult::Failed;
 }

@@ -26,6 +26,9 @@ class CM68kSystemBuilder {
   public:
     // Files read by "use" and "use=" nest at most this deep; a file that uses itself stops here.
     static constexpr int kMaxFileDepth = 16;
+    // Files one build reads at most, so that files using each other several times cannot make
+    // the build run without end.
+    static constexpr int kMaxFileCount = 256;
 
     // `options` (may be null) supplies the expansion of every line, "set", image paths and
     // attribute overrides. Neither is owned. The builder owns the instances it creates and takes
@@ -99,5 +102,6 @@ class CM68kSystemBuilder {
     CM68kEmulator* m_emulator;         // not owned
     CM68kEmitter* m_emitter = nullptr; // the memory being filled by a "use=" file, else null
     int32_t m_fileDepth = 0;           // files being read
+    int32_t m_fileCount = 0;           // files opened since the top file started
     std::vector<Instance> m_instances;
 };

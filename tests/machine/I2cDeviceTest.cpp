@@ -61,7 +61,11 @@ TEST_F(I2cDeviceTest, TheAddressAttributeClearsTheDirectionBit) {
     EXPECT_TRUE(Parse(device, "addr=A1"));
     EXPECT_EQ(device.GetAddress(), 0xA0);
     EXPECT_EQ(Attributes(device), "addr=a0");
-    EXPECT_FALSE(Parse(device, "addr=zz"));
+    CStringScanner refused("addr=zz");
+    EXPECT_FALSE(device.ParseAttribute(refused));
+    EXPECT_EQ(std::string(refused.GetCursor()), "addr=zz")
+        << "a refused value leaves the cursor at the keyword that the error names";
+    EXPECT_EQ(device.GetAddress(), 0xA0);
     EXPECT_TRUE(Parse(device, "level=3")) << "the handler's attributes";
     EXPECT_EQ(Attributes(device), "level=3 addr=a0");
     EXPECT_FALSE(Parse(device, "bogus=1"));

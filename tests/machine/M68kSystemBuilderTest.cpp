@@ -4,7 +4,9 @@
 #include "MachineTestSupport.h"
 
 #include "foundation/Filer.h"
+#include "foundation/Serial.h"
 #include "foundation/Values.h"
+#include "foundation/Wildcard.h"
 #include "machine/ClassRecord.h"
 #include "machine/M68kDevice.h"
 #include "machine/M68kHostModule.h"
@@ -14,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -50,6 +54,7 @@ ClassRecord s_failingRecord = {
 
 void RegisterTestClasses() {
     RegisterMachineClasses();
+    RegisterClass(&CM68kHostModule::s_classRecord);
     RegisterClass(&s_processorRecord);
     RegisterClass(&s_handlerRecord);
     RegisterClass(&s_failingRecord);
@@ -73,6 +78,7 @@ class BuildFolder {
         std::ofstream out(m_path / name, std::ios::binary);
         out << content;
     }
+    const std::filesystem::path& GetPath() const { return m_path; }
     void Copy(const std::string& name) const {
         std::filesystem::copy_file(std::filesystem::path(ORVANE_SYSTEM_FIXTURE_DIR) / name,
                                    m_path / name,
@@ -388,6 +394,67 @@ TEST_F(SystemBuilderTest, AFileThatUsesItselfStopsAtTheNestingLimit) {
     EXPECT_TRUE(m_builder->GetFileName().IsEmpty()) << "every level was unwound";
 }
 
+TEST_F(SystemBuilderTest, FilesThatUseEachOtherOftenStopAtTheFileLimit) {
+    // Three uses per level would read 3^16 files before the nesting limit.
+    m_folder.Write("a.bld", "use a.bld\nuse a.bld\nuse a.bld\n");
+    EXPECT_FALSE(Read("a.bld"));
+    size_t reads = 0;
+    for (size_t at = m_messages.find("Reading a.bld..."); at != std::string::npos;
+         at = m_messages.find("Reading a.bld...", at + 1))
+        ++reads;
+    EXPECT_EQ(reads, static_cast<size_t>(CM68kSystemBuilder::kMaxFileCount));
+    EXPECT_TRUE(Has("): Too many system files: a.bld\n")) << m_messages.substr(0, 2000);
+    EXPECT_TRUE(Has("): System files nested too deeply: a.bld\n"));
+
+    EXPECT_TRUE(Build("$0 4KB.ram name=next\n")) << "the next build counts its files afresh";
+    EXPECT_NE(Memory("next"), nullptr);
+}
+
+TEST_F(SystemBuilderTest, FullProcessorTableRefusesProcessorsAndModules) {
+    std::string text;
+    for (int i = 0; i < kProcessorSlots; ++i)
+        text += "$ testpro.pro\n";
+    text += "$ testpro.pro name=late\n$ hostcalls\n$0 4KB.ram name=after\n";
+    EXPECT_FALSE(Build(text));
+    const std::string late = "test.bld(" + std::to_string(kProcessorSlots + 1) + "): ";
+    const std::string module = "test.bld(" + std::to_string(kProcessorSlots + 2) + "): ";
+    EXPECT_TRUE(Has(late + "Cannot install late processor\n")) << m_messages;
+    EXPECT_TRUE(Has(module + "Cannot install hostcalls module at $ffffffff\n")) << m_messages;
+    for (int i = 0; i < m_emu.GetModuleCount(); ++i)
+        EXPECT_EQ(m_emu.GetModule(i)->owner, nullptr)
+            << "the refused module leaves no module-table entry that names it";
+    EXPECT_NE(Memory("after"), nullptr);
+}
+
+TEST_F(SystemBuilderTest, AnImageThatCannotBeReadIsNoMemory) {
+    // A locator whose ROM images open but fail every read.
+    class CBrokenFile : public CFileSerial {
+      public:
+        using CFileSerial::CFileSerial;
+
+      protected:
+        int ImplRead(void*, int) override { return Fail(SerialError::FileIo); }
+    };
+    class CBrokenFiler : public CDirFiler {
+      public:
+        CFileSerial* OpenFile(const char* name, const char* mode) override {
+            if (!MatchWildcard("*.rom", name))
+                return CDirFiler::OpenFile(name, mode);
+            return new CBrokenFile(ResolvePath(name).GetText(), mode);
+        }
+    };
+    m_folder.Write("bad.rom", std::string(64, 'x'));
+    m_folder.Write("test.bld", "$0 bad.rom\n$10000 4KB.ram name=after\n");
+    CBrokenFiler filer;
+    filer.AddSearchPath("*", m_folder.GetPath().string().c_str());
+    filer.MakeCurrent();
+    EXPECT_FALSE(Read("test.bld"));
+    EXPECT_TRUE(Has("Using bad.rom...\ntest.bld(1): Cannot read file (File i/o error)\n"))
+        << m_messages;
+    EXPECT_EQ(Memory("bad"), nullptr);
+    EXPECT_NE(Memory("after"), nullptr);
+}
+
 TEST_F(SystemBuilderTest, LongErrorTextsAreNotCut) {
     const std::string word(1500, 'w');
     EXPECT_FALSE(Build("$100 " + word + "\n"));
@@ -582,4 +649,124 @@ TEST_F(SystemBuilderTest, ListingsWriteInstancesInTheSyntaxOfTheFile) {
     loose.name = "loose";
     EXPECT_EQ(line([&](auto& o) { m_builder->WriteModuleLine(o, &loose); }),
               "$          " + column + " name=loose");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A build file is outside input: random mutations of a valid one never crash or hang the build
+
+namespace {
+
+// Every command and attribute form, files that use each other, images and native modules.
+const char kFuzzMain[] = "* fuzzed build file\n"
+                         "set size = 16\n"
+                         "if $(size)\n"
+                         "$0 $(size)KB.ram name=ram prio=2 vec=64*sup\n"
+                         "else\n"
+                         "$0 8KB.ram name=other\n"
+                         "endif\n"
+                         "$180000 boot.rom\n"
+                         "$500000 modules.mod\n"
+                         "$ 68000.dev level=2\n"
+                         "$700000 null.dev size=$100 ro * comment\n"
+                         "$710000 mem.dev size=4KB wo\n"
+                         "$800000 4KB.ram name=code use=inc.bld\n"
+                         "$ testhandler\n"
+                         "$ testpro.pro name=native\n"
+                         "if !$(again)\n"
+                         "set again = 1\n"
+                         "use fuzz.bld\n"
+                         "endif\n";
+const char kFuzzInclude[] = "$ hostcalls\n$ hostcalls name=second\n$ 1KB.ram name=inner\n"
+                            "if $(again)\nuse inc.bld\nendif\n";
+
+const char* const kFuzzTokens[] = {
+    "if ",      "if !",    "else",        "endif",        "use fuzz.bld", "use inc.bld",
+    "set x = ", "$(x)",    "$(size)",     "$ ",           "$0 ",          "$ffffff ",
+    " * ",      "*",       ".dev",        ".rom",         ".mod",         ".pro",
+    "KB.ram",   "MB.rom",  "use=inc.bld", "use=fuzz.bld", " name=",       " size=$",
+    " level=",  " prio=",  " vec=",       "hostcalls",    "68000.dev",    "68070.dev",
+    "null.dev", "mem.dev", "boot.rom",    "modules.mod",  "testhandler",  "testpro.pro",
+    " ro",      " rw",     " sup",        " sink",        "\n",           "\r\n"};
+
+std::string Mutate(std::string text, std::mt19937& random) {
+    auto pick = [&](size_t n) { return n == 0 ? size_t{0} : size_t(random() % n); };
+    const int mutations = 1 + int(random() % 6);
+    for (int m = 0; m < mutations; ++m) {
+        const size_t at = pick(text.size() + 1);
+        switch (random() % 6) {
+        case 0: // delete a run of characters
+            text.erase(at, 1 + pick(8));
+            break;
+        case 1: // insert any byte
+            text.insert(at, 1, char(random() & 0xFF));
+            break;
+        case 2: // replace a character with one of the syntax
+            if (at < text.size())
+                text[at] = " \t$*=!.()_0123456789abcdefKBM"[pick(29)];
+            break;
+        case 3: // insert a word of the syntax
+            text.insert(at, kFuzzTokens[pick(std::size(kFuzzTokens))]);
+            break;
+        case 4: { // duplicate a line
+            const size_t start = text.rfind('\n', at == 0 ? 0 : at - 1);
+            const size_t from = start == std::string::npos ? 0 : start + 1;
+            const size_t end = text.find('\n', from);
+            const std::string line =
+                text.substr(from, end == std::string::npos ? std::string::npos : end - from + 1);
+            text.insert(from, line);
+            break;
+        }
+        default: // swap two halves
+            text = text.substr(at) + text.substr(0, at);
+            break;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+TEST_F(SystemBuilderTest, RandomMutationsOfABuildFileNeverCrashOrHang) {
+    for (const char* name : {"boot.rom", "modules.mod", "hostcalls.bld"})
+        m_folder.Copy(name);
+    // ORVANE_FUZZ_SEED picks other mutations; a crash leaves the failing files in the folder.
+    const char* seedText = std::getenv("ORVANE_FUZZ_SEED");
+    const uint32_t seed = seedText != nullptr ? uint32_t(std::strtoul(seedText, nullptr, 0)) : 1;
+    std::printf("build file fuzz: seed %u, files in %s\n", seed,
+                m_folder.GetPath().string().c_str());
+    std::fflush(stdout);
+    constexpr int kIterations = 300;
+    for (int i = 0; i < kIterations; ++i) {
+        std::mt19937 random(seed + uint32_t(i));
+        SCOPED_TRACE("iteration " + std::to_string(i) + ", seed " + std::to_string(seed + i));
+        m_folder.Write("fuzz.bld", Mutate(kFuzzMain, random));
+        m_folder.Write("inc.bld", random() % 2 ? Mutate(kFuzzInclude, random) : kFuzzInclude);
+
+        CM68kEmulator emu;
+        CValues values;
+        if (random() % 2)
+            values.SetValue("ram.level", "3", 0);
+        MessageCapture capture;
+        SetTraceLevel(2);
+        {
+            CM68kSystemBuilder builder(&emu, &values);
+            builder.ReadSystemFile("fuzz.bld");
+            EXPECT_EQ(builder.GetFileName().IsEmpty(), true) << "every file was closed";
+            // Listings of whatever was built and, now and then, a short run of it (building the
+            // opcode map at the reset is what takes the time).
+            CStringFormatter listing;
+            for (int slot = 0; slot < kMemorySlots; ++slot)
+                if (CM68kMemory* memory = emu.GetMemory(slot))
+                    builder.WriteMemoryLine(listing, memory);
+            for (int slot = 0; slot < kDeviceSlots; ++slot)
+                if (CM68kDevice* device = emu.GetDevice(slot))
+                    builder.WriteDeviceLine(listing, device);
+            for (int n = 0; n < emu.GetModuleCount(); ++n)
+                if (const ModuleEntry* entry = emu.GetModule(n))
+                    builder.WriteModuleLine(listing, entry);
+            if (i % 10 == 0 && emu.ResetCpu())
+                emu.Run(200, 100000, false);
+        }
+        SetTraceLevel(1);
+    }
 }
