@@ -237,37 +237,46 @@ struct Group0Row {
     uint32_t ccr; // condition codes of the stacked SR
 };
 
-constexpr uint32_t kRead = 0x15, kWrite = 0x05; // supervisor data space
+constexpr uint32_t kRead = 0x15, kWrite = 0x05; // supervisor data space (+1: program space)
 
+// clang-format off
 constexpr Group0Row kGroup0Rows[] = {
-    {"MoveLongToIndirectFlagsAfterWrite",      "g_move_l_ind",          0,       0x3001,  0x3001, kWrite, 0, 4, 0,
-     0x3001,                                                                                                                          0x07},
-    {"MoveLongToDisplacementNzBeforeWrite",    "g_move_l_disp",         0,       0x3001,  0x3005, kWrite, 0, 4, 0,
-     0x3001,                                                                                                                          0x03},
-    {"MoveLongMemoryToIndirectLowWordFlags",   "g_move_l_mem_ind",      kAtData, 0x3001,  0x3001, kWrite, 0,
-     4,                                                                                                         kAtData,     0x3001,  0x08},
-    {"MoveLongRegisterToAbsLongPcPastAddress", "g_move_l_abs",          0,       0,       0x3001, kWrite, 0, 6, 0,           0,
-     0x00                                                                                                                                 },
-    {"MoveLongToPredecLowWordAddressAnKept",   "g_move_l_predec",       0,       0x3003,  0x3001, kWrite, 0, 4, 0,
-     0x3003,                                                                                                                          0x00},
-    {"MoveWordToPredecPrefetchesNextOpcode",   "g_move_w_predec",       0,       0x3003,  0x3001, kWrite, 2, 4, 0,
-     0x3001,                                                                                                                          0x08},
-    {"MoveWordToPostincDestinationNotMoved",   "g_move_w_postinc_dst",  0,       0x3001,  0x3001, kWrite, 0,
-     4,                                                                                                         0,           0x3001,  0x08},
-    {"MoveLongPostincBothSourceMoved",         "g_move_l_postinc_both", kAtData, 0x3001,  0x3001, kWrite, 0,
-     4,                                                                                                         kAtData + 4, 0x3001,  0x08},
-    {"LongPostincSourceReadNotMoved",          "g_move_l_postinc_src",  0,       0x3001,  0x3001, kRead,  0, 2, 0,
-     0x3001,                                                                                                                          0x07},
-    {"WordPostincSourceReadMoved",             "g_move_w_postinc_src",  0,       0x3001,  0x3001, kRead,  0, 2, 0,
-     0x3003,                                                                                                                          0x07},
-    {"LongPostincSourceOfItsOwnDestination",   "g_move_l_postinc_same", 0x3001,  0,       0x3001, kRead,  0,
-     2,                                                                                                         0x3001,      0,       0x07},
-    {"CmpmSourceFailsMovedByAWord",            "g_cmpm",                0x3001,  kAtData, 0x3001, kRead,  0, 4, 0x3003,      kAtData,
-     0x07                                                                                                                                 },
-    {"CmpmDestinationFailsSourceMoved",        "g_cmpm",                kAtData, 0x3001,  0x3001, kRead,  0, 4, kAtData + 2,
-     0x3001,                                                                                                                          0x07},
-    {"MoveFromSrFaultsAsARead",                "g_move_sr",             0,       0x3001,  0x3001, kRead,  0, 2, 0,           0x3003,  0x07},
+    // name, label
+    //  a0       a1       address      access     IR PC a0 after     a1 after CCR
+    {"MoveLongToIndirectFlagsAfterWrite", "g_move_l_ind",
+     0,       0x3001,  0x3001,      kWrite,    0, 4, 0,           0x3001,  0x07},
+    {"MoveLongToDisplacementNzBeforeWrite", "g_move_l_disp",
+     0,       0x3001,  0x3005,      kWrite,    0, 4, 0,           0x3001,  0x03},
+    {"MoveLongMemoryToIndirectLowWordFlags", "g_move_l_mem_ind",
+     kAtData, 0x3001,  0x3001,      kWrite,    0, 4, kAtData,     0x3001,  0x08},
+    {"MoveLongRegisterToAbsLongPcPastAddress", "g_move_l_abs",
+     0,       0,       0x3001,      kWrite,    0, 6, 0,           0,       0x00},
+    {"MoveLongToPredecLowWordAddressAnKept", "g_move_l_predec",
+     0,       0x3003,  0x3001,      kWrite,    0, 4, 0,           0x3003,  0x00},
+    {"MoveWordToPredecPrefetchesNextOpcode", "g_move_w_predec",
+     0,       0x3003,  0x3001,      kWrite,    2, 4, 0,           0x3001,  0x08},
+    {"MoveWordToPostincDestinationNotMoved", "g_move_w_postinc_dst",
+     0,       0x3001,  0x3001,      kWrite,    0, 4, 0,           0x3001,  0x08},
+    {"MoveLongPostincBothSourceMoved", "g_move_l_postinc_both",
+     kAtData, 0x3001,  0x3001,      kWrite,    0, 4, kAtData + 4, 0x3001,  0x08},
+    {"LongPostincSourceReadNotMoved", "g_move_l_postinc_src",
+     0,       0x3001,  0x3001,      kRead,     0, 2, 0,           0x3001,  0x07},
+    {"WordPostincSourceReadMoved", "g_move_w_postinc_src",
+     0,       0x3001,  0x3001,      kRead,     0, 2, 0,           0x3003,  0x07},
+    {"LongPostincSourceOfItsOwnDestination", "g_move_l_postinc_same",
+     0x3001,  0,       0x3001,      kRead,     0, 2, 0x3001,      0,       0x07},
+    {"CmpmSourceFailsMovedByAWord", "g_cmpm",
+     0x3001,  kAtData, 0x3001,      kRead,     0, 4, 0x3003,      kAtData, 0x07},
+    {"CmpmDestinationFailsSourceMoved", "g_cmpm",
+     kAtData, 0x3001,  0x3001,      kRead,     0, 4, kAtData + 2, 0x3001,  0x07},
+    {"MovemLongToPredecLowWordAddressAnKept", "g_movem_l_predec",
+     0,       0x3003,  0x3001,      kWrite,    0, 6, 0,           0x3003,  0x07},
+    {"MovemFromPcRelativeReadsProgramSpace", "g_movem_w_pcrel",
+     0,       0,       kAtData + 1, kRead + 1, 0, 8, 0,           0,       0x07},
+    {"MoveFromSrFaultsAsARead", "g_move_sr",
+     0,       0x3001,  0x3001,      kRead,     0, 2, 0,           0x3003,  0x07},
 };
+// clang-format on
 
 void PrintTo(const Group0Row& row, std::ostream* out) { *out << row.name; }
 
@@ -292,7 +301,7 @@ TEST_P(Group0FrameTest, FrameAndRegistersOfTheFault) {
         ASSERT_EQ(sp, kSsp - 14);
         const uint32_t ir = m.Word(insn + row.irOffset);
         EXPECT_EQ(m.Word(sp), (ir & 0xFFE0) | row.access) << model;
-        EXPECT_EQ(m.Long(sp + 2), row.address) << model;
+        EXPECT_EQ(m.Long(sp + 2), value(row.address)) << model;
         EXPECT_EQ(m.Word(sp + 6), ir) << model;
         EXPECT_EQ(m.Word(sp + 8), 0x2700 | row.ccr) << model;
         EXPECT_EQ(m.Long(sp + 10), insn + row.pcOffset) << model;

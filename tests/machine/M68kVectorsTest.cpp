@@ -73,7 +73,7 @@ TEST(M68kVectors, PassRatesHold) {
                 100 * plainRate, 100 * errorRate);
     // The goals are 99.5 % and 90 %; these hold what the interpreter reaches.
     EXPECT_GE(plainRate, 0.999);
-    EXPECT_GE(errorRate, 0.99);
+    EXPECT_GE(errorRate, 0.999);
 }
 
 } // namespace

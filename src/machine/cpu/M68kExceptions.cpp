@@ -143,8 +143,8 @@ constexpr uint32_t MoveDestinationMode(uint32_t opcode) { return (opcode >> 6) &
 constexpr uint32_t kModePredec = 4;
 } // namespace
 
-// ADDX.L and SUBX.L read a -(An) operand low word first, and MOVE.L writes a -(An) destination
-// low word first, so that is where the fault lies.
+// ADDX.L and SUBX.L read a -(An) operand low word first, and MOVE.L and MOVEM.L write a -(An)
+// destination low word first, so that is where the fault lies.
 uint32_t CM68kEmulator::Group0FrameAddress(const CM68kException& fault) {
     const uint32_t opcode = m_instrWords[0];
     const InstructionDescriptor& d = *m_opcodeMap[opcode].descriptor;
@@ -153,6 +153,8 @@ uint32_t CM68kEmulator::Group0FrameAddress(const CM68kException& fault) {
         return fault.address + 2;
     if (d.pattern == 0x2000 && MoveDestinationMode(opcode) == kModePredec &&
         (fault.accessFlags & AccessFlags::kWrite))
+        return fault.address + 2;
+    if (d.operation == M68kOperation::MovemPredec && m_operationSize == 4)
         return fault.address + 2;
     return fault.address;
 }
@@ -211,8 +213,15 @@ uint32_t CM68kEmulator::Group0FramePc(const CM68kException& fault) {
     const uint32_t srcExt = ExtensionBytes(src), dstExt = ExtensionBytes(dst);
     const M68kOperation operation = d.operation;
     if (operation == M68kOperation::MovemIn || operation == M68kOperation::MovemOut ||
-        operation == M68kOperation::MovemPredec)
+        operation == M68kOperation::MovemPredec) {
+        // A PC-relative list source is read in program space; a list stored to -(An) faults on
+        // its first write, and the processor leaves An as it was.
+        m_group0ProgramSpace =
+            src.kind == OperandKind::PcDisp16 || src.kind == OperandKind::PcIndex8;
+        if (operation == M68kOperation::MovemPredec && fault.vector == M68kVector::kAddressError)
+            m_regs[m_destination.reg] = m_destination.address + size;
         return base + srcExt + dstExt + 2;
+    }
     if (operation == M68kOperation::Unlk)
         return base + 2;
     const bool cmpm = d.pattern == kCmpmPattern;
