@@ -145,9 +145,15 @@ ChdError ParseCdTrackTable(ChdFile* chd, CdToc* toc) {
     *toc = CdToc{};
     for (uint32_t index = 0;; ++index) {
         char text[kCdTrackTextBytes + 1] = {};
-        if (GetChdMetadata(chd, kCdTrackMetadataTag, index, text, kCdTrackTextBytes, nullptr,
-                           nullptr, nullptr) != ChdError::None) {
+        const ChdError found = GetChdMetadata(chd, kCdTrackMetadataTag, index, text,
+                                              kCdTrackTextBytes, nullptr, nullptr, nullptr);
+        // The table ends at the first missing entry; an entry that cannot be read, or a chain
+        // that loops, leaves the table unknown rather than short.
+        if (found == ChdError::MetadataNotFound) {
             break;
+        }
+        if (found != ChdError::None) {
+            return found;
         }
         if (index == kCdMaxTracks) {
             return ChdError::InvalidData; // a hundredth track

@@ -50,15 +50,20 @@ class CdImageTest : public testing::Test {
     }
 
     // The track table of a CHD of one hunk of four frames with the metadata that addMetadata
-    // writes; opens tells whether the CD image opens on it.
+    // writes (and patch changes in the built file); opens tells whether the CD image opens on
+    // it.
     ChdError ParseTable(const std::string& name,
-                        const std::function<void(CChdWriter&)>& addMetadata,
-                        bool* opens = nullptr) {
+                        const std::function<void(CChdWriter&)>& addMetadata, bool* opens = nullptr,
+                        const std::function<void(CChdWriter&, ChdBytes&)>& patch = nullptr) {
         CChdWriter writer(4, 4 * kCdFrameBytes, 0);
         writer.AddRaw(ChdBytes(4 * kCdFrameBytes, 1));
         addMetadata(writer);
+        ChdBytes file = writer.Build();
+        if (patch) {
+            patch(writer, file);
+        }
         const std::string path = m_dir.File(name + ".chd");
-        EXPECT_TRUE(writer.Write(path));
+        EXPECT_TRUE(WriteWholeFile(path, file.data(), file.size()));
         ChdFile* chd = nullptr;
         const ChdError open = OpenChdFile(path.c_str(), kChdOpenRead, nullptr, &chd);
         EXPECT_EQ(open, ChdError::None) << name;
@@ -183,6 +188,50 @@ TEST_F(CdImageTest, RefusesBadTrackTables) {
                       &opens),
                   c.expected)
             << c.name;
+        EXPECT_EQ(opens, c.expected == ChdError::None) << c.name;
+    }
+}
+
+// The first track, then two other entries whose chain is damaged behind them: the table is
+// not cut short there. (A next offset past the end of the file only ends the chain.)
+TEST_F(CdImageTest, TrackEntriesThatCannotBeReadRefuseTheTable) {
+    // Points the last entry's next offset somewhere.
+    auto next = [](CChdWriter& writer, ChdBytes& file, uint64_t offset) {
+        PutBig64(file.data() + writer.metadataOffsets[2] + 8, offset);
+    };
+    const struct {
+        const char* name;
+        std::function<void(CChdWriter&, ChdBytes&)> patch;
+        ChdError expected;
+    } cases[] = {
+        {"ChainLoopsBehindTheFirstTrack",
+         [&](CChdWriter& writer, ChdBytes& file) { next(writer, file, writer.metadataOffsets[1]); },
+         ChdError::InvalidMetadata                                                                                      },
+ // The header of the second track's entry is the last 16 bytes of the file.
+        {"SecondTrackTextPastTheEnd",
+         [&](CChdWriter& writer, ChdBytes& file) {
+             uint8_t* header = file.data() + file.size() - 16;
+             PutBig32(header, kCdTrackMetadataTag);
+             PutBig32(header + 4, 0x01000040); // flags 1, 64 bytes
+             PutBig64(header + 8, 0);
+             next(writer, file, file.size() - 16);
+         },                                                          ChdError::ReadError},
+        {"NextEntryPastTheEndIsMissing",
+         [&](CChdWriter& writer, ChdBytes& file) { next(writer, file, file.size() + 100); },
+         ChdError::None                                                                                                 },
+    };
+    for (const auto& c : cases) {
+        bool opens = false;
+        const ChdError error = ParseTable(
+            c.name,
+            [](CChdWriter& writer) {
+                writer.AddTextMetadata(kCdTrackMetadataTag,
+                                       "TRACK:1 TYPE:MODE2_RAW SUBTYPE:RW FRAMES:4");
+                writer.AddTextMetadata(MakeTag("XXXX"), "x");
+                writer.AddTextMetadata(MakeTag("YYYY"), "y");
+            },
+            &opens, c.patch);
+        EXPECT_EQ(error, c.expected) << c.name;
         EXPECT_EQ(opens, c.expected == ChdError::None) << c.name;
     }
 }
