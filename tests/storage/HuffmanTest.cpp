@@ -116,8 +116,9 @@ TEST(HuffmanTest, ImportRefusesDamagedTables) {
         {"TooManySymbols",           Fields({2, 2},                  5), 300,                              HuffmanError::InvalidData},
         {"InputExhausted",           {},                             8,  HuffmanError::InputExhausted    },
         {"LengthAboveMaximum",           Fields({17, 17},                             5),  2, HuffmanError::InvalidCodeLengths                         },
-        {"IncompleteCode",          Fields({2, 2, 2},                             5),  3, HuffmanError::InvalidCodeLengths},
-        {"OverfullCode", Fields({1, 1, 1, 1, 1, 1},                             5),  3, HuffmanError::InvalidCodeLengths                         },
+        {"HalfTheCodeSpaceUnused",             Fields({2, 2},                             5),  2, HuffmanError::InvalidCodeLengths},
+        {"IncompleteCode",          Fields({2, 2, 2},                             5),  3, HuffmanError::InvalidCodeLengths                         },
+        {"OverfullCode", Fields({1, 1, 1, 1, 1, 1},                             5),  3, HuffmanError::InvalidCodeLengths},
     };
     for (const auto& c : cases) {
         Context context = MakeContext(16);

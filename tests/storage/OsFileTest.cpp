@@ -30,21 +30,23 @@ struct OpenCase {
 };
 
 const OpenCase kOpenCases[] = {
-    {"MissingFileForReading",             "",     "target",     kOpenRead,                                  FileError::NotFound,      false},
-    {"NoReadOrWriteFlag",                 "file", "target",     0,                                          FileError::InvalidAccess, false},
-    {"OnlyCreateFlags",                   "",     "target",     kOpenCreate | kOpenCreatePath,              FileError::InvalidAccess,
-     false                                                                                                                                 },
-    {"WriteWithoutCreateNeedsTheFile",    "",     "target",     kOpenWrite,                                 FileError::NotFound,      false},
-    {"DirectoryIsNoFile",                 "dir",  "target",     kOpenRead,                                  FileError::AccessDenied,  false},
-    {"MissingDirectoryWithoutCreatePath", "",     "a/b/target", kOpenWrite | kOpenCreate,
-     FileError::NotFound,                                                                                                             false},
-    {"CreatePathNeedsCreate",             "",     "a/b/target", kOpenWrite | kOpenCreatePath,               FileError::NotFound,
-     false                                                                                                                                 },
-    {"CreatesTwoMissingDirectories",      "",     "a/b/target", kOpenWrite | kOpenCreate | kOpenCreatePath,
-     FileError::None,                                                                                                                 true },
-    {"ExistingFileForReading",            "file", "target",     kOpenRead,                                  FileError::None,          false},
-    {"CreateReplacesExistingFile",        "file", "target",     kOpenRead | kOpenWrite | kOpenCreate,
-     FileError::None,                                                                                                                 true },
+    {"MissingFileForReading",             "",     "target",       kOpenRead,                                  FileError::NotFound,      false},
+    {"NoReadOrWriteFlag",                 "file", "target",       0,                                          FileError::InvalidAccess, false},
+    {"OnlyCreateFlags",                   "",     "target",       kOpenCreate | kOpenCreatePath,              FileError::InvalidAccess,
+     false                                                                                                                                   },
+    {"WriteWithoutCreateNeedsTheFile",    "",     "target",       kOpenWrite,                                 FileError::NotFound,      false},
+    {"DirectoryIsNoFile",                 "dir",  "target",       kOpenRead,                                  FileError::AccessDenied,  false},
+    {"MissingDirectoryWithoutCreatePath", "",     "a/b/target",   kOpenWrite | kOpenCreate,
+     FileError::NotFound,                                                                                                               false},
+    {"CreatePathNeedsCreate",             "",     "a/b/target",   kOpenWrite | kOpenCreatePath,               FileError::NotFound,
+     false                                                                                                                                   },
+    {"CreatesTwoMissingDirectories",      "",     "a/b/target",   kOpenWrite | kOpenCreate | kOpenCreatePath,
+     FileError::None,                                                                                                                   true },
+    {"CreatePathThroughAFile",            "file", "target/a/out", kOpenWrite | kOpenCreate | kOpenCreatePath,
+     FileError::NotFound,                                                                                                               false},
+    {"ExistingFileForReading",            "file", "target",       kOpenRead,                                  FileError::None,          false},
+    {"CreateReplacesExistingFile",        "file", "target",       kOpenRead | kOpenWrite | kOpenCreate,
+     FileError::None,                                                                                                                   true },
 };
 
 class OsFileOpenTest : public testing::TestWithParam<OpenCase> {};
