@@ -1,24 +1,12 @@
 #pragma once
 // Port of an audio source (the CD-i audio decoder); its peer is the host sink.
 
-#include "machine/Port.h"
+#include "machine/PeerPort.h"
 
 class CAudio;
 
-class CAudioPort : public CPort {
+class CAudioPort : public CPeerPort<CAudio, &kAudioPortType> {
   public:
-    const PortType* GetPortType() const override { return &kAudioPortType; }
-    // Called after the output changed.
-    virtual void ConnectionChanged() {}
-
-    void SetAudio(CAudio* audio) {
-        if (audio != m_audio) {
-            m_audio = audio;
-            ConnectionChanged();
-        }
-    }
-    CAudio* GetAudio() const { return m_audio; }
-
-  private:
-    CAudio* m_audio = nullptr; // not owned
+    void SetAudio(CAudio* audio) { SetPeer(audio); }
+    CAudio* GetAudio() const { return GetPeer(); }
 };

@@ -3,22 +3,11 @@
 // decoder's sound reaches the host through the CD-i audio path.
 
 #include "machine/Audio.h"
+#include "machine/AudioPort.h"
 #include "machine/ExtPort.h"
 
-class CAudioPort;
-
-class CExtAudioPort : public CExtPort, public CAudio {
+class CExtAudioPort : public CExtSinkPort<CAudio, CAudioPort, &kExtAudioPortType> {
   public:
-    CExtAudioPort() : CExtPort(&kAudioPortType) {}
-    const PortType* GetPortType() const override { return &kExtAudioPortType; }
-    // Called after the attached port changed.
-    virtual void ConnectionChanged() {}
-
-    // Makes this sink the given port's output, stores the port and notifies. The previously
-    // attached port is not told.
-    void SetAudioPort(CAudioPort* port);
-    CAudioPort* GetAudioPort() const { return m_audioPort; }
-
-  private:
-    CAudioPort* m_audioPort = nullptr; // not owned
+    void SetAudioPort(CAudioPort* port) { SetAttachedPort(port); }
+    CAudioPort* GetAudioPort() const { return GetAttachedPort(); }
 };

@@ -15,3 +15,31 @@ class CExtPort : public CPort {
   private:
     const PortType* m_attachType;
 };
+
+// An external port that is the sink (CVideo, CAudio) of the one-peer port it attaches to.
+template <typename Sink, typename AttachedPort, const PortType* Type>
+class CExtSinkPort : public CExtPort, public Sink {
+  public:
+    CExtSinkPort() : CExtPort(AttachedPort::kPortType) {}
+    const PortType* GetPortType() const override { return Type; }
+    // Called after the attached port changed.
+    virtual void ConnectionChanged() {}
+
+  protected:
+    // Makes this sink the given port's output, stores the port and notifies. The previously
+    // attached port is not told.
+    void SetAttachedPort(AttachedPort* port) {
+        if (port == m_attachedPort) {
+            return;
+        }
+        if (port != nullptr) {
+            port->SetPeer(this);
+        }
+        m_attachedPort = port;
+        ConnectionChanged();
+    }
+    AttachedPort* GetAttachedPort() const { return m_attachedPort; }
+
+  private:
+    AttachedPort* m_attachedPort = nullptr; // not owned
+};

@@ -4,21 +4,10 @@
 
 #include "machine/ExtPort.h"
 #include "machine/Video.h"
+#include "machine/VideoPort.h"
 
-class CVideoPort;
-
-class CExtVideoPort : public CExtPort, public CVideo {
+class CExtVideoPort : public CExtSinkPort<CVideo, CVideoPort, &kExtVideoPortType> {
   public:
-    CExtVideoPort() : CExtPort(&kVideoPortType) {}
-    const PortType* GetPortType() const override { return &kExtVideoPortType; }
-    // Called after the attached port changed.
-    virtual void ConnectionChanged() {}
-
-    // Makes this sink the given port's output, stores the port and notifies. The previously
-    // attached port is not told.
-    void SetVideoPort(CVideoPort* port);
-    CVideoPort* GetVideoPort() const { return m_videoPort; }
-
-  private:
-    CVideoPort* m_videoPort = nullptr; // not owned
+    void SetVideoPort(CVideoPort* port) { SetAttachedPort(port); }
+    CVideoPort* GetVideoPort() const { return GetAttachedPort(); }
 };

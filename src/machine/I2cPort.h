@@ -2,21 +2,12 @@
 // Port of a peer on the emulated I2C bus. The bus tells every attached port of each change
 // through the port's bus event; the port holds its bus without owning it.
 
-#include "machine/Port.h"
+#include "machine/PeerPort.h"
 
 class CI2cPort;
 
-// The attach operations of the I2C bus model (CI2cBus derives from it), so that ports and bus
-// link each other without either owning the other.
-class CI2cBusBase {
-  public:
-    virtual ~CI2cBusBase() = default;
-    // Puts the port into a free slot and makes this bus its bus; false when the bus is full.
-    // SetBus calls it too, so a port that is already attached takes no second slot.
-    virtual bool Attach(CI2cPort* port) = 0;
-    // Empties the port's slot and clears its bus when it is this bus; false when not attached.
-    virtual bool Detach(CI2cPort* port) = 0;
-};
+// The I2C bus model (CI2cBus) as its ports see it.
+using CI2cBusBase = CBusAttach<CI2cPort>;
 
 class CI2cPort : public CPort {
   public:

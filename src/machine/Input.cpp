@@ -28,7 +28,18 @@ char NextConversion(const char*& cursor) {
     return 0;
 }
 
-uint32_t ReadCount(CArchive& archive) {
+// Stores a value read from a payload into the next pointed variable; a null pointer drops it.
+template <typename T> void StoreValue(va_list* values, T value) {
+    if (values != nullptr) {
+        if (T* out = va_arg(*values, T*)) {
+            *out = value;
+        }
+    }
+}
+
+} // namespace
+
+uint32_t ReadInputCount(CArchive& archive) {
     uint32_t count = archive.GetByte();
     if (count == 0xFF) {
         count = archive.GetWord();
@@ -39,50 +50,24 @@ uint32_t ReadCount(CArchive& archive) {
     return count;
 }
 
-} // namespace
-
 void ReadInputPayload(CArchive& archive, const char* format, va_list* values) {
     const char* cursor = format != nullptr ? format : "";
     while (const char letter = NextConversion(cursor)) {
         switch (letter) {
-        case 'b': {
-            const uint8_t value = archive.GetByte();
-            if (values != nullptr) {
-                if (auto* out = va_arg(*values, uint8_t*)) {
-                    *out = value;
-                }
-            }
+        case 'b':
+            StoreValue<uint8_t>(values, archive.GetByte());
             break;
-        }
-        case 'w': {
-            const uint16_t value = archive.GetWord();
-            if (values != nullptr) {
-                if (auto* out = va_arg(*values, uint16_t*)) {
-                    *out = value;
-                }
-            }
+        case 'w':
+            StoreValue<uint16_t>(values, archive.GetWord());
             break;
-        }
-        case 'l': {
-            const uint32_t value = archive.GetLong();
-            if (values != nullptr) {
-                if (auto* out = va_arg(*values, uint32_t*)) {
-                    *out = value;
-                }
-            }
+        case 'l':
+            StoreValue<uint32_t>(values, archive.GetLong());
             break;
-        }
-        default: {
+        default:
             // LoadString reads byte by byte, so a damaged count ends at the data's end instead
             // of reserving memory for it.
-            CStr text = archive.LoadString(ReadCount(archive));
-            if (values != nullptr) {
-                if (auto* out = va_arg(*values, CStr*)) {
-                    *out = text;
-                }
-            }
+            StoreValue<CStr>(values, archive.LoadString(ReadInputCount(archive)));
             break;
-        }
         }
     }
 }

@@ -65,6 +65,8 @@ class CInput {
     bool m_enabled = false;           // has a host source; only enabled channels are recorded
 };
 
+// The count before a recorded string: one byte, or 0xFF and a word, or 0xFF, 0xFFFF and a long.
+uint32_t ReadInputCount(CArchive& archive);
 // Reads or writes one payload by its format. With values null every value is read and dropped.
 void ReadInputPayload(CArchive& archive, const char* format, va_list* values);
 void WriteInputPayload(CArchive& archive, const char* format, va_list* values);

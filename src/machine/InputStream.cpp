@@ -63,6 +63,14 @@ CInput* CInputStream::GetChannel(int number) const {
 // Recording
 
 void CInputStream::WriteRecordHeader(CArchive* archive, const CValues* values) {
+    // Every recording defines its message types afresh: a channel that wrote a type into an
+    // earlier recording would otherwise leave this one without the definition, and its messages
+    // could not be read back.
+    for (CInput* input : m_channels) {
+        if (input != nullptr) {
+            input->m_messageTypes.clear();
+        }
+    }
     m_iff.SetArchive(archive);
     m_flags |= kRecording;
     m_iff.BeginChunk(kIffForm, 0xFFFFFFFF, kInpt);
@@ -162,13 +170,7 @@ void CInputStream::SkipToChunkEnd() {
 }
 
 CStr CInputStream::ReadChunkString() {
-    uint32_t n = m_playback->GetByte();
-    if (n == 0xFF) {
-        n = m_playback->GetWord();
-        if (n == 0xFFFF) {
-            n = m_playback->GetLong();
-        }
-    }
+    const uint32_t n = ReadInputCount(*m_playback);
     if (m_playback->GetPosition() + static_cast<uint64_t>(n) > ChunkEnd()) {
         Fail("Bad input file structure");
     }

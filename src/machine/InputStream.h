@@ -52,7 +52,8 @@ class CInputStream {
     bool IsPlaying() const { return (m_flags & kPlaying) != 0; }
 
     // Recording
-    // Writes FORM "INPT" with IVER and ICHN and leaves IMSG open. Values may be null.
+    // Writes FORM "INPT" with IVER and ICHN and leaves IMSG open; the channels define their
+    // message types again in this recording. Values may be null.
     void WriteRecordHeader(CArchive* archive, const CValues* values);
     void WriteTypeDefinition(int channel, int type, const char* format);
     // Writes a message header stamped with the clock count; the payload follows.

@@ -2,11 +2,11 @@
 // Port of an emulated keyboard: its peer is the host keyboard, and host key events reach the
 // device through NotifyKey. Key events are not recorded.
 
-#include "machine/Input.h"
+#include "machine/PeerPort.h"
 
 class CKeyboard;
 
-class CKeyboardPort : public CInputPort {
+class CKeyboardPort : public CSourcePort<CKeyboard, &kKeyboardPortType> {
   public:
     // Key flags: the host's virtual-key code plus these bits (pressed keys only).
     static constexpr int kKeyShift = 0x400;
@@ -17,30 +17,18 @@ class CKeyboardPort : public CInputPort {
     static constexpr int kKeyPressed = 1;
     static constexpr int kKeyReleased = 2;
 
-    const PortType* GetPortType() const override { return &kKeyboardPortType; }
-    // Called after the source changed.
-    virtual void SourceConnected() {}
     // A host key event for the device.
     virtual void KeyEvent(int /*keyFlags*/, int /*down*/) {}
     // Key events are not recorded, so there is nothing to play.
     void PlayBack(int) override {}
 
     // Stores a different source, notifies and enables the channel while a source is attached.
-    void SetKeyboard(CKeyboard* keyboard) {
-        if (keyboard != m_keyboard) {
-            m_keyboard = keyboard;
-            SourceConnected();
-        }
-        SetEnabled(m_keyboard != nullptr);
-    }
-    CKeyboard* GetKeyboard() const { return m_keyboard; }
+    void SetKeyboard(CKeyboard* keyboard) { SetPeer(keyboard); }
+    CKeyboard* GetKeyboard() const { return GetPeer(); }
     // Passes the event to the device unless the stream plays back.
     void NotifyKey(int keyFlags, int down) {
         if (!IsPlaying()) {
             KeyEvent(keyFlags, down);
         }
     }
-
-  private:
-    CKeyboard* m_keyboard = nullptr; // not owned
 };

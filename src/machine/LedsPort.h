@@ -1,24 +1,12 @@
 #pragma once
 // Port of the front-panel LED model; its peer is the host LED display.
 
-#include "machine/Port.h"
+#include "machine/PeerPort.h"
 
 class CLeds;
 
-class CLedsPort : public CPort {
+class CLedsPort : public CPeerPort<CLeds, &kLedsPortType> {
   public:
-    const PortType* GetPortType() const override { return &kLedsPortType; }
-    // Called after the display changed.
-    virtual void ConnectionChanged() {}
-
-    void SetLeds(CLeds* leds) {
-        if (leds != m_leds) {
-            m_leds = leds;
-            ConnectionChanged();
-        }
-    }
-    CLeds* GetLeds() const { return m_leds; }
-
-  private:
-    CLeds* m_leds = nullptr; // not owned
+    void SetLeds(CLeds* leds) { SetPeer(leds); }
+    CLeds* GetLeds() const { return GetPeer(); }
 };

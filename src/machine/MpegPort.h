@@ -2,24 +2,12 @@
 // Port of an MPEG stream source (the cartridge's system stream front end); its peer is the sink
 // of one elementary stream.
 
-#include "machine/Port.h"
+#include "machine/PeerPort.h"
 
 class CMpeg;
 
-class CMpegPort : public CPort {
+class CMpegPort : public CPeerPort<CMpeg, &kMpegPortType> {
   public:
-    const PortType* GetPortType() const override { return &kMpegPortType; }
-    // Called after the sink changed.
-    virtual void ConnectionChanged() {}
-
-    void SetMpeg(CMpeg* mpeg) {
-        if (mpeg != m_mpeg) {
-            m_mpeg = mpeg;
-            ConnectionChanged();
-        }
-    }
-    CMpeg* GetMpeg() const { return m_mpeg; }
-
-  private:
-    CMpeg* m_mpeg = nullptr; // not owned
+    void SetMpeg(CMpeg* mpeg) { SetPeer(mpeg); }
+    CMpeg* GetMpeg() const { return GetPeer(); }
 };

@@ -12,6 +12,10 @@ class CPointer {
     // Message type and format of a recorded pointer state.
     static constexpr int kMessageType = 0;
     static constexpr const char* kMessageFormat = "xpos=%wd ypos=%wd state=%bx";
+    // State bits as the host reports them.
+    static constexpr uint32_t kButton1 = 0x1;
+    static constexpr uint32_t kButton2 = 0x2;
+    static constexpr uint32_t kHostInput = 0x4; // set by every host input source
 
     CPointer() = default;
     CPointer(const CPointer&) = delete;
@@ -32,8 +36,7 @@ class CPointer {
 
     int32_t GetX() const { return m_x; }
     int32_t GetY() const { return m_y; }
-    // Pressed buttons as the host reports them: bit 0 button 1, bit 1 button 2, bit 2 set by
-    // every host input source.
+    // The state bits above.
     uint32_t GetState() const { return m_state; }
 
   protected:

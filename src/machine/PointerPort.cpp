@@ -2,17 +2,9 @@
 
 #include "machine/Pointer.h"
 
-void CPointerPort::SetPointer(CPointer* pointer) {
-    if (pointer != m_pointer) {
-        m_pointer = pointer;
-        SourceConnected();
-    }
-    SetEnabled(m_pointer != nullptr);
-}
-
 void CPointerPort::NotifyPointer() {
-    if (m_pointer != nullptr && IsRecording()) {
-        m_pointer->RecordState(this);
+    if (GetPointer() != nullptr && IsRecording()) {
+        GetPointer()->RecordState(this);
     }
     if (!IsPlaying()) {
         PointerChanged();
@@ -20,7 +12,7 @@ void CPointerPort::NotifyPointer() {
 }
 
 void CPointerPort::PlayBack(int) {
-    if (m_pointer != nullptr && m_pointer->PlayState(this)) {
+    if (GetPointer() != nullptr && GetPointer()->PlayState(this)) {
         PointerChanged();
     }
 }

@@ -1,24 +1,9 @@
 #include "machine/ScsiPort.h"
 
-CScsiPort::~CScsiPort() {
-    if (CScsiBusBase* bus = m_bus) {
-        m_bus = nullptr;
-        bus->Detach(this);
-    }
-}
+CScsiPort::~CScsiPort() { UnlinkBus(this, m_bus); }
 
 void CScsiPort::SetBus(CScsiBusBase* bus) {
-    if (bus == m_bus) {
-        return;
+    if (RelinkBus(this, m_bus, bus)) {
+        ConnectionChanged();
     }
-    // Stored before the bus calls back (see CI2cPort::SetBus).
-    CScsiBusBase* old = m_bus;
-    m_bus = bus;
-    if (old != nullptr) {
-        old->Detach(this);
-    }
-    if (bus != nullptr) {
-        bus->Attach(this);
-    }
-    ConnectionChanged();
 }

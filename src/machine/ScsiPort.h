@@ -4,20 +4,12 @@
 
 #include <cstdint>
 
-#include "machine/Port.h"
+#include "machine/PeerPort.h"
 
 class CScsiPort;
 
-// The attach operations of the SCSI bus model (CScsiBus derives from it).
-class CScsiBusBase {
-  public:
-    virtual ~CScsiBusBase() = default;
-    // Puts the port into a free slot and makes this bus its bus; false when the bus is full.
-    // SetBus calls it too, so a port that is already attached takes no second slot.
-    virtual bool Attach(CScsiPort* port) = 0;
-    // Empties the port's slot and clears its bus when it is this bus; false when not attached.
-    virtual bool Detach(CScsiPort* port) = 0;
-};
+// The SCSI bus model (CScsiBus) as its ports see it.
+using CScsiBusBase = CBusAttach<CScsiPort>;
 
 class CScsiPort : public CPort {
   public:

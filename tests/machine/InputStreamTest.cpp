@@ -520,6 +520,75 @@ TEST(InputReplay, InitialMessagesPlayUntilTheFirstTimedOne) {
     EXPECT_EQ(setup.stream.GetPendingClocks(), 50u);
 }
 
+// Two recordings one after the other on the same channels: the second defines the pointer format
+// again, or its messages could not be read back.
+TEST(InputReplay, EachRecordingOfASessionReplays) {
+    ClockedStream stream;
+    CPointer host;
+    LoggingPointerPort port("slave", &stream);
+    port.AttachStream(&stream);
+    port.SetPointer(&host);
+    std::vector<std::vector<uint8_t>> files;
+    for (int pass = 0; pass < 2; ++pass) {
+        Recorder recorder;
+        stream.WriteRecordHeader(&recorder.archive, nullptr);
+        stream.clock = 100u + static_cast<uint32_t>(pass);
+        host.SetState(pass + 1, 2, CPointer::kButton1 | CPointer::kHostInput);
+        port.NotifyPointer();
+        files.push_back(recorder.Finish(stream));
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        port.log.clear();
+        Replay replay(files[static_cast<size_t>(pass)]);
+        stream.ReadRecordHeader(&replay.archive, nullptr);
+        ASSERT_TRUE(stream.MatchChannels());
+        while (stream.NextMessage()) {
+            stream.clock = stream.GetPendingClocks();
+            stream.PlayMessage();
+        }
+        EXPECT_EQ(port.log, (std::vector<Delivery>{
+                                {100u + static_cast<uint32_t>(pass), pass + 1, 2, 5}
+        }))
+            << "recording " << pass + 1;
+        EXPECT_TRUE(stream.IsPlaying()) << "read to its end without damage";
+        stream.StopPlayback();
+    }
+}
+
+// The last current channel is a channel like any other, whether the recording names its
+// channels or not.
+TEST(InputReplay, AMessageOnTheHighestChannelIsDelivered) {
+    for (const bool withList : {true, false}) {
+        SCOPED_TRACE(withList ? "matched by the channel list" : "on identical channels");
+        ClockedStream stream;
+        CPointer hosts[3];
+        std::vector<std::unique_ptr<LoggingPointerPort>> ports;
+        for (const char* name : {"a", "b", "c"}) {
+            ports.push_back(std::make_unique<LoggingPointerPort>(name, &stream));
+            ports.back()->AttachStream(&stream);
+            ports.back()->SetPointer(&hosts[ports.size() - 1]);
+        }
+        Bytes imsg;
+        imsg.raw(PointerDefinition(3)).raw(PointerMessage(70, 1, 2, 3, 3));
+        Bytes chunks;
+        chunks.chunk("IVER", Iver());
+        if (withList) {
+            chunks.chunk("ICHN", Bytes().u8(3).str("c:Pointer"));
+        }
+        chunks.chunk("IMSG", imsg);
+        Replay replay(Form(chunks));
+        stream.ReadRecordHeader(&replay.archive, nullptr);
+        ASSERT_TRUE(stream.MatchChannels());
+        ASSERT_TRUE(stream.NextMessage());
+        EXPECT_EQ(stream.CurrentInput(), ports[2].get());
+        stream.clock = 70;
+        EXPECT_TRUE(stream.PlayMessage());
+        EXPECT_EQ(ports[2]->log, (std::vector<Delivery>{
+                                     {70, 1, 2, 3}
+        }));
+    }
+}
+
 TEST(InputReplay, RecordingWhileReplayingWritesItsOwnTypeDefinitions) {
     // Replay a pointer state and record what the device sees into a second recording.
     MatchSetup setup;

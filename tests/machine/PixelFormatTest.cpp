@@ -33,25 +33,79 @@ TEST(PixelFormatNames, EveryNamedKeyRoundTripsThroughItsText) {
     EXPECT_EQ(GetNamedPixelFormat(-1), nullptr);
 }
 
+// The channels of a descriptor in its channel order, as "letter position/width", with each mask
+// checked against its position and width.
+std::string Channels(const CPixelFormat& format) {
+    std::string text;
+    for (int c = 0; c < kPixelChannelCount; ++c) {
+        if (format.widths[c] == 0) {
+            EXPECT_EQ(format.masks[c], 0u) << kPixelChannelLetters[c] << " absent";
+            continue;
+        }
+        const uint64_t ones = (uint64_t{1} << format.widths[c]) - 1;
+        EXPECT_EQ(format.masks[c], static_cast<uint32_t>(ones << format.positions[c]))
+            << kPixelChannelLetters[c];
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += kPixelChannelLetters[c];
+        text += std::to_string(format.positions[c]) + "/" + std::to_string(format.widths[c]);
+    }
+    return text;
+}
+
+// All 31 named formats in search order, with the fields their keys give.
 TEST(PixelFormatNames, TableHoldsTheKnownKeysInSearchOrder) {
     const struct {
-        int index;
         const char* name;
         PixelFormatWord word;
-    } rows[] = {
-        {0,  "XRGB32",  0x84073210},
-        {7,  "BGR24",   0xC3070210},
-        {8,  "YUV24",   0x83700210},
-        {13, "TRGB555", 0x1087FA50},
-        {22, "Y1",      0x01400000},
-        {26, "I7",      0x28010070},
-        {30, "I1",      0x21010000},
+        int size;
+        bool lsbFirst;
+        const char* channels;
+    } rows[kNamedPixelFormatCount] = {
+        {"XRGB32",  0x84073210, 32, false, "R16/8 G8/8 B0/8"      },
+        {"BGRX32",  0xC4073210, 32, true,  "R16/8 G8/8 B0/8"      },
+        {"ARGB32",  0x840F3210, 32, false, "A24/8 R16/8 G8/8 B0/8"},
+        {"BGRA32",  0xC40F3210, 32, true,  "A24/8 R16/8 G8/8 B0/8"},
+        {"RGBA32",  0x840F0321, 32, false, "A0/8 R24/8 G16/8 B8/8"},
+        {"ABGR32",  0xC40F0321, 32, true,  "A0/8 R24/8 G16/8 B8/8"},
+        {"RGB24",   0x83070210, 24, false, "R16/8 G8/8 B0/8"      },
+        {"BGR24",   0xC3070210, 24, true,  "R16/8 G8/8 B0/8"      },
+        {"YUV24",   0x83700210, 24, false, "Y16/8 U8/8 V0/8"      },
+        {"RGB565",  0x10070B50, 16, false, "R11/5 G5/6 B0/5"      },
+        {"BGR565",  0x50070B50, 16, true,  "R11/5 G5/6 B0/5"      },
+        {"RGB555",  0x1007FA50, 16, false, "R10/5 G5/5 B0/5"      },
+        {"BGR555",  0x5007FA50, 16, true,  "R10/5 G5/5 B0/5"      },
+        {"TRGB555", 0x1087FA50, 16, false, "T15/1 R10/5 G5/5 B0/5"},
+        {"T8",      0x81800000, 8,  false, "T0/8"                 },
+        {"Y8",      0x81400000, 8,  false, "Y0/8"                 },
+        {"U8",      0x81200000, 8,  false, "U0/8"                 },
+        {"V8",      0x81100000, 8,  false, "V0/8"                 },
+        {"A8",      0x81080000, 8,  false, "A0/8"                 },
+        {"R8",      0x81040000, 8,  false, "R0/8"                 },
+        {"G8",      0x81020000, 8,  false, "G0/8"                 },
+        {"B8",      0x81010000, 8,  false, "B0/8"                 },
+        {"Y1",      0x01400000, 1,  false, "Y0/1"                 },
+        {"I24",     0xA3010000, 24, false, "I0/24"                },
+        {"I16",     0xA2010000, 16, false, "I0/16"                },
+        {"I8",      0xA1010000, 8,  false, "I0/8"                 },
+        {"I7",      0x28010070, 8,  false, "I0/7"                 },
+        {"I4",      0x24010000, 4,  false, "I0/4"                 },
+        {"I3",      0x24010030, 4,  false, "I0/3"                 },
+        {"I2",      0x22010000, 2,  false, "I0/2"                 },
+        {"I1",      0x21010000, 1,  false, "I0/1"                 },
     };
-    for (const auto& row : rows) {
-        const CPixelFormat* format = GetNamedPixelFormat(row.index);
+    for (int index = 0; index < kNamedPixelFormatCount; ++index) {
+        const auto& row = rows[index];
+        const CPixelFormat* format = GetNamedPixelFormat(index);
         ASSERT_NE(format, nullptr);
         EXPECT_STREQ(format->name, row.name);
         EXPECT_EQ(format->word, row.word) << row.name;
+        EXPECT_EQ(format->size, row.size) << row.name;
+        EXPECT_EQ(format->lsbFirst, row.lsbFirst) << row.name;
+        EXPECT_EQ(format->byteUnits, (row.word & 0x80000000u) != 0) << row.name;
+        EXPECT_EQ(format->indexed, row.channels[0] == 'I') << row.name;
+        EXPECT_EQ(Channels(*format), row.channels) << row.name;
     }
 }
 

@@ -1,14 +1,24 @@
 #include "machine/Port.h"
+#include "foundation/Serial.h"
 #include "machine/AudioPort.h"
+#include "machine/Disc.h"
+#include "machine/DiscPort.h"
 #include "machine/ExtAudioPort.h"
 #include "machine/ExtVideoPort.h"
 #include "machine/I2cPort.h"
+#include "machine/Keyboard.h"
+#include "machine/KeyboardPort.h"
 #include "machine/Leds.h"
 #include "machine/LedsPort.h"
 #include "machine/MpegPort.h"
 #include "machine/NvramPort.h"
+#include "machine/Pointer.h"
+#include "machine/PointerPort.h"
+#include "machine/PortAttach.h"
 #include "machine/ScsiPort.h"
+#include "machine/SerialPort.h"
 #include "machine/VideoPort.h"
+#include "machine/cpu/M68kEmulator.h"
 
 #include <gtest/gtest.h>
 
@@ -112,41 +122,99 @@ struct LedsPeer : CLeds {
 
 template <typename Case> class PeerPortTest : public ::testing::Test {};
 
+// Each case: the port with its change operation counted, its peer type, setter and getter.
 struct VideoCase {
-    using Port = CVideoPort;
+    using Port = CountingPort<CVideoPort>;
     using Peer = VideoPeer;
     static void Set(Port& port, Peer* peer) { port.SetVideo(peer); }
     static void* Get(const Port& port) { return port.GetVideo(); }
     static constexpr const PortType* kType = &kVideoPortType;
 };
 struct AudioCase {
-    using Port = CAudioPort;
+    using Port = CountingPort<CAudioPort>;
     using Peer = AudioPeer;
     static void Set(Port& port, Peer* peer) { port.SetAudio(peer); }
     static void* Get(const Port& port) { return port.GetAudio(); }
     static constexpr const PortType* kType = &kAudioPortType;
 };
 struct LedsCase {
-    using Port = CLedsPort;
+    using Port = CountingPort<CLedsPort>;
     using Peer = LedsPeer;
     static void Set(Port& port, Peer* peer) { port.SetLeds(peer); }
     static void* Get(const Port& port) { return port.GetLeds(); }
     static constexpr const PortType* kType = &kLedsPortType;
 };
 struct MpegCase {
-    using Port = CMpegPort;
+    using Port = CountingPort<CMpegPort>;
     struct Peer {};
     static void Set(Port& port, Peer* peer) { port.SetMpeg(reinterpret_cast<CMpeg*>(peer)); }
     static void* Get(const Port& port) { return port.GetMpeg(); }
     static constexpr const PortType* kType = &kMpegPortType;
 };
+struct PointerCase {
+    struct Port : CPointerPort {
+        int changes = 0;
+        void SourceConnected() override { ++changes; }
+    };
+    using Peer = CPointer;
+    static void Set(Port& port, Peer* peer) { port.SetPointer(peer); }
+    static void* Get(const Port& port) { return port.GetPointer(); }
+    static constexpr const PortType* kType = &kPointerPortType;
+};
+struct KeyboardCase {
+    struct Port : CKeyboardPort {
+        int changes = 0;
+        void SourceConnected() override { ++changes; }
+    };
+    using Peer = CKeyboard;
+    static void Set(Port& port, Peer* peer) { port.SetKeyboard(peer); }
+    static void* Get(const Port& port) { return port.GetKeyboard(); }
+    static constexpr const PortType* kType = &kKeyboardPortType;
+};
+struct DiscCase {
+    struct Port : CDiscPort {
+        int changes = 0;
+        void DiscChanged() override { ++changes; }
+    };
+    using Peer = CDisc;
+    static void Set(Port& port, Peer* peer) { port.SetDisc(peer); }
+    static void* Get(const Port& port) { return port.GetDisc(); }
+    static constexpr const PortType* kType = &kDiscPortType;
+};
+struct SerialCase {
+    struct Port : CSerialPort {
+        int changes = 0;
+        void HostStreamChanged() override { ++changes; }
+        void NotifyInput() override {}
+    };
+    using Peer = CSerial;
+    static void Set(Port& port, Peer* peer) { port.SetSerial(peer); }
+    static void* Get(const Port& port) { return port.GetSerial(); }
+    static constexpr const PortType* kType = &kSerialPortType;
+};
+// The external ports' peer is the port they attach to.
+struct ExtVideoCase {
+    using Port = CountingPort<CExtVideoPort>;
+    using Peer = CVideoPort;
+    static void Set(Port& port, Peer* peer) { port.SetVideoPort(peer); }
+    static void* Get(const Port& port) { return port.GetVideoPort(); }
+    static constexpr const PortType* kType = &kExtVideoPortType;
+};
+struct ExtAudioCase {
+    using Port = CountingPort<CExtAudioPort>;
+    using Peer = CAudioPort;
+    static void Set(Port& port, Peer* peer) { port.SetAudioPort(peer); }
+    static void* Get(const Port& port) { return port.GetAudioPort(); }
+    static constexpr const PortType* kType = &kExtAudioPortType;
+};
 
-using PeerCases = ::testing::Types<VideoCase, AudioCase, LedsCase, MpegCase>;
+using PeerCases = ::testing::Types<VideoCase, AudioCase, LedsCase, MpegCase, PointerCase,
+                                   KeyboardCase, DiscCase, SerialCase, ExtVideoCase, ExtAudioCase>;
 TYPED_TEST_SUITE(PeerPortTest, PeerCases);
 
 TYPED_TEST(PeerPortTest, NotifiesOnlyWhenThePeerChanges) {
     using Case = TypeParam;
-    CountingPort<typename Case::Port> port;
+    typename Case::Port port;
     typename Case::Peer first;
     typename Case::Peer second;
     EXPECT_EQ(port.GetPortType(), Case::kType);
@@ -329,6 +397,52 @@ TEST(ScsiPort, IdStartsAtNone) {
     EXPECT_EQ(port.GetId(), -1);
     port.SetId(3);
     EXPECT_EQ(port.GetId(), 3);
+}
+
+// Host objects attach to the first free port of their kind in data-port table order.
+TEST(AttachToFreePort, TakesTheFirstPortOfTheKindWithoutAPeer) {
+    CM68kEmulator emulator;
+    VideoPeer taken;
+    CVideoPort busyVideo;
+    busyVideo.SetVideo(&taken);
+    CPlainPort fakeVideo(&kVideoPortType); // announces "Video" but is no video port
+    CCdiVideoLikePort cdiVideo;
+    CVideoPort video;
+    CAudioPort audio;
+    CPointerPort pointer;
+    CKeyboardPort keyboard;
+    CLedsPort leds;
+    CExtVideoPort extVideo; // a sink itself, of type "ExtVideo": no video port
+    for (CPort* port : std::initializer_list<CPort*>{&busyVideo, &fakeVideo, &extVideo, &cdiVideo,
+                                                     &audio, &video, &pointer, &keyboard, &leds}) {
+        ASSERT_TRUE(emulator.AddDataPort(port));
+    }
+
+    VideoPeer window;
+    VideoPeer writer;
+    VideoPeer third;
+    EXPECT_EQ(AttachToFreePort<CVideoPort>(emulator, &window), &cdiVideo)
+        << "a taken port and a port of another class are passed over; a derived type counts";
+    EXPECT_EQ(cdiVideo.GetVideo(), &window);
+    EXPECT_EQ(AttachToFreePort<CVideoPort>(emulator, &writer), &video) << "the next free one";
+    EXPECT_EQ(video.GetVideo(), &writer);
+    EXPECT_EQ(AttachToFreePort<CVideoPort>(emulator, &third), nullptr) << "none left";
+    EXPECT_EQ(busyVideo.GetVideo(), &taken) << "a taken port keeps its peer";
+
+    AudioPeer sound;
+    EXPECT_EQ(AttachToFreePort<CAudioPort>(emulator, nullptr), nullptr) << "no peer, no attach";
+    EXPECT_EQ(audio.GetAudio(), nullptr);
+    EXPECT_EQ(AttachToFreePort<CAudioPort>(emulator, &sound), &audio);
+
+    CPointer mouse;
+    EXPECT_EQ(AttachToFreePort<CPointerPort>(emulator, &mouse), &pointer);
+    EXPECT_TRUE(pointer.IsEnabled()) << "an attached source enables its channel";
+    CKeyboard keys;
+    EXPECT_EQ(AttachToFreePort<CKeyboardPort>(emulator, &keys), &keyboard);
+    LedsPeer panel;
+    EXPECT_EQ(AttachToFreePort<CLedsPort>(emulator, &panel), &leds);
+    EXPECT_EQ(AttachToFreePort<CMpegPort>(emulator, reinterpret_cast<CMpeg*>(&panel)), nullptr)
+        << "no port of the kind";
 }
 
 } // namespace
