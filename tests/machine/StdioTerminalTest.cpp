@@ -1,6 +1,11 @@
 // The terminal stream of the headless runner: input as it arrives, breaks from Ctrl-C, the end
-// of input, and the output.
+// of input, and the output; and every serial device of the machine on it.
 #include "StdioTerminal.h"
+
+#include "ChipsTestSupport.h"
+
+#include "foundation/Filer.h"
+#include "machine/M68kSystemBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +144,69 @@ TEST_F(StdioTerminalTest, ANewTerminalIgnoresEarlierBreaks) {
     CStdioTerminal other(m_pipe[0], m_output);
     EXPECT_TRUE(other.Pump());
     EXPECT_EQ(other.ReadAvailable(), 0);
+}
+
+// Each serial port of the machines, by the name the runner's --terminal option takes: typed
+// input reaches the device between slices, where the runner pumps the terminal, so a ROM that
+// polls the status register sees it; a Ctrl-C break resets the emulated processor.
+TEST_F(StdioTerminalTest, EverySerialDeviceTakesInputAndBreaksFromTheTerminal) {
+    const struct {
+        const char* system; // build file
+        const char* port;
+        uint32_t command; // command register: enables the receiver with `enable`
+        uint8_t enable;
+        uint32_t status;  // status register, receiver ready in bit 0
+        uint32_t receive; // receive holding register
+    } cases[] = {
+        {"k70c_echo.bld",     "uart",    0x80002017, 0x05, 0x80002013, 0x8000201B},
+        {"k32c_echo.bld",     "seriala", 0xFFFFF712, 0x05, 0xFFFFF711, 0xFFFFF713},
+        {"k32c_echo.bld",     "serialb", 0xFFFFF71A, 0x05, 0xFFFFF719, 0xFFFFF71B},
+        {"duart_console.bld", "duarta",  0x00E00004, 0x05, 0x00E00002, 0x00E00006},
+        {"duart_console.bld", "duartb",  0x00E00014, 0x05, 0x00E00012, 0x00E00016},
+    };
+    QuietTraceLevels levels;
+    RegisterMachineClasses();
+    CDirFiler filer;
+    filer.AddSearchPath("*", ORVANE_SYSTEM_FIXTURE_DIR);
+    filer.AddSearchPath("*", ORVANE_CHIPS_FIXTURE_DIR);
+    filer.MakeCurrent();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        CM68kEmulator emu;
+        CM68kSystemBuilder builder(&emu, nullptr);
+        MessageCapture capture;
+        ASSERT_TRUE(builder.ReadSystemFile(c.system)) << capture.Text();
+        int fds[2] = {-1, -1};
+        ASSERT_EQ(ORVANE_PIPE(fds), 0);
+        CStdioTerminal terminal(fds[0], m_output);
+        ASSERT_TRUE(ConnectTerminal(emu, c.port, &terminal));
+        ASSERT_TRUE(emu.ResetCpu());
+        emu.m_regs[kRegSr] = 0x2700; // supervisor: the on-chip ranges are reachable
+
+        emu.WriteDataByte(c.command, c.enable);
+        EXPECT_EQ(emu.ReadDataByte(c.status) & 1, 0u) << "nothing typed yet";
+        ASSERT_EQ(ORVANE_WRITE(fds[1], "k", 1), 1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (terminal.ReadAvailable() < 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_TRUE(terminal.Pump());
+        EXPECT_EQ(emu.ReadDataByte(c.status) & 1, 1u) << "the pump told the device";
+        EXPECT_EQ(emu.ReadDataByte(c.receive), uint32_t{'k'});
+        EXPECT_EQ(emu.ReadDataByte(c.status) & 1, 0u);
+
+        ResetCounter resets;
+        emu.m_resetHook = &resets;
+        emu.m_regs[kRegPc] = 0x123456;
+        terminal.RequestBreak();
+        ASSERT_TRUE(terminal.Pump());
+        EXPECT_EQ(resets.resets, 1);
+        EXPECT_NE(emu.m_regs[kRegPc], 0x123456u) << "the reset vector was taken";
+        EXPECT_EQ(terminal.ReadAvailable(), 0) << "the break is read away";
+        emu.m_resetHook = nullptr;
+
+        DisconnectTerminal(emu, &terminal);
+        ORVANE_CLOSE(fds[1]);
+    }
 }
 
 } // namespace
