@@ -18,7 +18,7 @@ namespace {
 
 class K70cDeviceTest : public ::testing::Test {
   protected:
-    QuietTraces m_levels;
+    QuietTraceLevels m_levels;
 };
 
 TEST_F(K70cDeviceTest, ContainerInstallsTheOnChipDevicesInOrder) {

@@ -78,7 +78,7 @@ class K70cDmaTest : public ::testing::Test {
         link.SetChannel(Dma().GetChannel(channelOffset));
     }
 
-    QuietTraces m_levels;
+    QuietTraceLevels m_levels;
     Machine m_machine;
     std::unique_ptr<CM68kMemory> m_ram;
 };

@@ -47,7 +47,7 @@ class K70cI2cTest : public ::testing::Test {
         return bytes;
     }
 
-    QuietTraces m_levels;
+    QuietTraceLevels m_levels;
     Machine m_machine;
 };
 

@@ -66,7 +66,7 @@ class K70cRomTest : public ::testing::Test {
         return ticks;
     }
 
-    QuietTraces m_levels;
+    QuietTraceLevels m_levels;
     CDirFiler m_filer;
     CM68kEmulator m_emu;
     CM68kSystemBuilder m_builder{&m_emu, nullptr}; // owns the instances; dies before the machine

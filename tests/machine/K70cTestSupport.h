@@ -3,7 +3,7 @@
 // the polls that fall due), then the access is made at the device's base plus the offset.
 #pragma once
 
-#include "MachineTestSupport.h"
+#include "ChipsTestSupport.h"
 
 #include "machine/ClassRecord.h"
 #include "machine/chips/K70cDevice.h"
@@ -49,13 +49,6 @@ struct Row {
     int64_t expected;
 };
 
-// The trace levels of the machine driver, set before a fixture builds its machine and restored
-// afterwards.
-class QuietTraces : public TraceLevelGuard {
-  public:
-    QuietTraces() { Quiet(); }
-};
-
 class Machine {
   public:
     // An SCC68070 container at kBase, finalised and bus-reset, in supervisor mode.
@@ -84,17 +77,7 @@ class Machine {
 
     // Moves the clock forward and runs the polls that fall due on the way, each at the clock
     // just after its due time.
-    void AdvanceTo(uint32_t clock) {
-        for (;;) {
-            while (static_cast<int32_t>(m_emulator.GetNextPollDue() - m_emulator.m_clock) < 0)
-                m_emulator.RunPolls();
-            if (static_cast<int32_t>(clock - m_emulator.m_clock) <= 0)
-                return;
-            const uint32_t due = m_emulator.GetNextPollDue();
-            const bool dueFirst = static_cast<int32_t>(clock - due) > 0;
-            m_emulator.m_clock = dueFirst ? due + 1 : clock;
-        }
-    }
+    void AdvanceTo(uint32_t clock) { script::AdvanceClockTo(m_emulator, clock); }
 
     // One access; the value read, or kBusError.
     int64_t Access(Op op, uint32_t address, uint32_t value) {

@@ -16,7 +16,7 @@ class K70cTimerTest : public ::testing::Test {
     CK70cTimerDevice& Timer() { return *m_machine.Find<CK70cTimerDevice>(); }
     const PollEntry* TimerPoll() { return m_machine.PollOf(&Timer()); }
 
-    QuietTraces m_levels;
+    QuietTraceLevels m_levels;
     Machine m_machine;
 };
 

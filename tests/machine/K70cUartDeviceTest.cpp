@@ -25,7 +25,7 @@ class K70cUartTest : public ::testing::Test {
     void TearDown() override { Uart().SetSerial(nullptr); }
     CK70cUartDevice& Uart() { return *m_machine.Find<CK70cUartDevice>(); }
 
-    QuietTraces m_levels;
+    QuietTraceLevels m_levels;
     Machine m_machine;
     ScriptedSerial m_serial;
 };

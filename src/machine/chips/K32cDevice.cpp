@@ -26,24 +26,14 @@ struct OnChipModule {
 ClassRecord CK32cDevice::s_classRecord = {
     CreateK32c, ClassKind::kDevice, "68341", "68341 on-chip devices", nullptr, {0}};
 
+// No device dies in the machine's table: the modules leave it with their owner, the container
+// here.
 CK32cDevice::~CK32cDevice() {
-    // The modules die with their container, and no device dies in the machine's table: each is
-    // taken out first so that the tables hold no dangling pointers.
-    for (auto& device : m_onChipDevices) {
-        if (CM68kEmulator* emulator = device->GetEmulator())
-            emulator->RemoveDevice(device.get());
-    }
     if (CM68kEmulator* emulator = GetEmulator())
         emulator->RemoveDevice(this);
 }
 
 bool CK32cDevice::IsContainer() const { return GetClass() == &s_classRecord; }
-
-CM68kDevice* CK32cDevice::GetOnChipDevice(int index) const {
-    if (index < 0 || index >= GetOnChipDeviceCount())
-        return nullptr;
-    return m_onChipDevices[static_cast<size_t>(index)].get();
-}
 
 bool CK32cDevice::Finalize() {
     if (!IsContainer())
@@ -68,30 +58,7 @@ bool CK32cDevice::Finalize() {
 
 bool CK32cDevice::InstallOnChipDevice(const ClassRecord* record, uint32_t offset,
                                       const char* name) {
-    CM68kEmulator* emulator = GetEmulator();
-    std::unique_ptr<CM68kDevice> device(CreateDevice(record, name));
-    if (device == nullptr || emulator == nullptr)
-        return false;
-    const uint32_t base = GetBase() + offset;
-    device->SetBase(base);
-    device->SetRights(GetRights());
-    const CStr instanceName = device->GetName();
-    if (!emulator->InstallDevice(device.get())) {
-        // An instance that never entered the table is released here; one that entered it but
-        // refused its installation stays owned, since the table still points at it.
-        if (device->GetEmulator() != nullptr)
-            m_onChipDevices.push_back(std::move(device));
-        ErrorMessage("  Cannot install %s device at $%x", instanceName.GetText(), base);
-        return false;
-    }
-    CM68kDevice* installed = device.get();
-    m_onChipDevices.push_back(std::move(device));
-    if (!installed->Finalize()) {
-        ErrorMessage("   Cannot finalize %s device at $%x", instanceName.GetText(), base);
-        return false;
-    }
-    TraceSystemBuilding("  Installed %s device at $%x", instanceName.GetText(), base);
-    return true;
+    return m_onChipDevices.Install(*this, record, offset, name);
 }
 
 void CK32cDevice::TraceUnimplemented(const char* format, ...) {

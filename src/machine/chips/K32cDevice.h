@@ -6,10 +6,9 @@
 #pragma once
 
 #include "machine/M68kDevice.h"
+#include "machine/chips/OnChipDevices.h"
 
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 struct ClassRecord;
 
@@ -29,8 +28,8 @@ class CK32cDevice : public CM68kDevice {
     bool InstallOnChipDevice(const ClassRecord* record, uint32_t offset, const char* name);
 
     bool IsContainer() const;
-    int GetOnChipDeviceCount() const { return static_cast<int>(m_onChipDevices.size()); }
-    CM68kDevice* GetOnChipDevice(int index) const;
+    int GetOnChipDeviceCount() const { return m_onChipDevices.GetCount(); }
+    CM68kDevice* GetOnChipDevice(int index) const { return m_onChipDevices.Get(index); }
 
   protected:
     // Trace helpers of the modules: nothing is printed for peek accesses.
@@ -38,5 +37,5 @@ class CK32cDevice : public CM68kDevice {
     void TraceEvent(const char* format, ...) ORVANE_PRINTF(2, 3);
 
   private:
-    std::vector<std::unique_ptr<CM68kDevice>> m_onChipDevices;
+    COnChipDevices m_onChipDevices;
 };

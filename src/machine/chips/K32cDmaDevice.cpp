@@ -27,28 +27,29 @@ constexpr uint32_t kByteWordRw = 0x1B;
 constexpr uint32_t kWordRw = 0x1A;
 constexpr uint32_t kLongRw = 0x1C;
 
-constexpr uint32_t R(Reg reg, uint32_t channel = 0) { return static_cast<uint32_t>(reg) + channel; }
+constexpr uint32_t R(Reg reg) { return static_cast<uint32_t>(reg); }
+constexpr uint32_t R2(Reg reg) { return static_cast<uint32_t>(reg) + kChannel2; }
 
 const RegisterDescription kRegisters[] = {
-    {R(Reg::MCR),                  kWordRw,     "MCR1",                    "Module Configuration Register 1"             },
-    {R(Reg::INTR),                 kWordRw,     "INTR1",                   "Interrupt Register 1"                        },
-    {R(Reg::CCR),                  kByteWordRw, "CCR1",                    "Channel Control Register 1"                  },
-    {R(Reg::CCRB),                 kByteRw,     "CCR1B",                   "Channel Control Register 1"                  },
-    {R(Reg::FCR),                  kByteRw,     "FCR1",                    "Function Code Register 1"                    },
-    {R(Reg::CSR),                  kByteRw,     "CSR1",                    "Channel Status Register 1"                   },
-    {R(Reg::SAR),                  kLongRw,     "SAR1",                    "Source Address Register 1"                   },
-    {R(Reg::DAR),                  kLongRw,     "DAR1",                    "Destination Address Register 1"              },
-    {R(Reg::BTC),                  kLongRw,     "BTC1",                    "Byte Transfer Counter Register 1"            },
-    {R(Reg::MCR,                   kChannel2),  kWordRw,                   "MCR2",                                         "Module Configuration Register 2"},
-    {R(Reg::INTR,                            kChannel2),                             kWordRw,                 "INTR2",                            "Interrupt Register 2"},
-    {R(Reg::CCR,      kChannel2),                 kByteWordRw,                                 "CCR2",                                     "Channel Control Register 2"},
-    {R(Reg::CCRB,                      kChannel2),     kByteRw,"CCR2B","Channel Control Register 2"},
-    {R(Reg::FCR,                     kChannel2),                     kByteRw,                     "FCR2",                                                                      "Function Code Register 2"},
-    {R(Reg::CSR,kChannel2),kByteRw,"CSR2","Channel Status Register 2"},
-    {R(Reg::SAR,                   kChannel2),                       kLongRw,                                                            "SAR2",                                                                                                                        "Source Address Register 2"},
-    {R(Reg::DAR,                            kChannel2),                              kLongRw,                           "DAR2",                                            "Destination Address Register 2"},
-    {R(Reg::BTC, kChannel2),            kLongRw,                            "BTC2","Byte Transfer Counter Register 2"},
-    {0,                      0, nullptr,nullptr},
+    {R(Reg::MCR),   kWordRw,     "MCR1",  "Module Configuration Register 1" },
+    {R(Reg::INTR),  kWordRw,     "INTR1", "Interrupt Register 1"            },
+    {R(Reg::CCR),   kByteWordRw, "CCR1",  "Channel Control Register 1"      },
+    {R(Reg::CCRB),  kByteRw,     "CCR1B", "Channel Control Register 1"      },
+    {R(Reg::FCR),   kByteRw,     "FCR1",  "Function Code Register 1"        },
+    {R(Reg::CSR),   kByteRw,     "CSR1",  "Channel Status Register 1"       },
+    {R(Reg::SAR),   kLongRw,     "SAR1",  "Source Address Register 1"       },
+    {R(Reg::DAR),   kLongRw,     "DAR1",  "Destination Address Register 1"  },
+    {R(Reg::BTC),   kLongRw,     "BTC1",  "Byte Transfer Counter Register 1"},
+    {R2(Reg::MCR),  kWordRw,     "MCR2",  "Module Configuration Register 2" },
+    {R2(Reg::INTR), kWordRw,     "INTR2", "Interrupt Register 2"            },
+    {R2(Reg::CCR),  kByteWordRw, "CCR2",  "Channel Control Register 2"      },
+    {R2(Reg::CCRB), kByteRw,     "CCR2B", "Channel Control Register 2"      },
+    {R2(Reg::FCR),  kByteRw,     "FCR2",  "Function Code Register 2"        },
+    {R2(Reg::CSR),  kByteRw,     "CSR2",  "Channel Status Register 2"       },
+    {R2(Reg::SAR),  kLongRw,     "SAR2",  "Source Address Register 2"       },
+    {R2(Reg::DAR),  kLongRw,     "DAR2",  "Destination Address Register 2"  },
+    {R2(Reg::BTC),  kLongRw,     "BTC2",  "Byte Transfer Counter Register 2"},
+    {0,             0,           nullptr, nullptr                           },
 };
 
 constexpr uint16_t kCcrStart = 0x0001;

@@ -1,6 +1,5 @@
 #include "machine/chips/K70cDevice.h"
 
-#include "foundation/Trace.h"
 #include "machine/ClassRecord.h"
 #include "machine/chips/K70cDmaDevice.h"
 #include "machine/chips/K70cI2cDevice.h"
@@ -25,22 +24,7 @@ struct OnChipDevice {
 ClassRecord CK70cDevice::s_classRecord = {
     CreateK70c, ClassKind::kDevice, "68070", "68070 on-chip devices", nullptr, {0xC0000000}};
 
-CK70cDevice::~CK70cDevice() {
-    // The on-chip devices die with their container: take them out of the machine first so that
-    // its tables hold no dangling pointers.
-    for (auto& device : m_onChipDevices) {
-        if (CM68kEmulator* emulator = device->GetEmulator())
-            emulator->RemoveDevice(device.get());
-    }
-}
-
 bool CK70cDevice::IsContainer() const { return GetClass() == &s_classRecord; }
-
-CM68kDevice* CK70cDevice::GetOnChipDevice(int index) const {
-    if (index < 0 || index >= GetOnChipDeviceCount())
-        return nullptr;
-    return m_onChipDevices[static_cast<size_t>(index)].get();
-}
 
 bool CK70cDevice::Finalize() {
     if (!IsContainer())
@@ -76,28 +60,5 @@ bool CK70cDevice::InstallOnChipDevices() {
 }
 
 bool CK70cDevice::InstallOnChipDevice(const ClassRecord* record, uint32_t offset) {
-    CM68kEmulator* emulator = GetEmulator();
-    std::unique_ptr<CM68kDevice> device(CreateDevice(record, ""));
-    if (device == nullptr || emulator == nullptr)
-        return false;
-    const uint32_t base = GetBase() + offset;
-    device->SetBase(base);
-    device->SetRights(GetRights());
-    const CStr name = device->GetName();
-    if (!emulator->InstallDevice(device.get())) {
-        // An instance that never entered the table is released here; one that entered it but
-        // refused its installation stays owned, since the table still points at it.
-        if (device->GetEmulator() != nullptr)
-            m_onChipDevices.push_back(std::move(device));
-        ErrorMessage("  Cannot install %s device at $%x", name.GetText(), base);
-        return false;
-    }
-    CM68kDevice* installed = device.get();
-    m_onChipDevices.push_back(std::move(device));
-    if (!installed->Finalize()) {
-        ErrorMessage("   Cannot finalize %s device at $%x", name.GetText(), base);
-        return false;
-    }
-    TraceSystemBuilding("  Installed %s device at $%x", name.GetText(), base);
-    return true;
+    return m_onChipDevices.Install(*this, record, offset, nullptr);
 }

@@ -5,18 +5,15 @@
 #pragma once
 
 #include "machine/M68kDevice.h"
+#include "machine/chips/OnChipDevices.h"
 
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 struct ClassRecord;
 
 class CK70cDevice : public CM68kDevice {
   public:
     static ClassRecord s_classRecord; // "68070"
-
-    ~CK70cDevice() override;
 
     // The container's finalisation (the "68070" record): sets the SCC68070 model, narrows its
     // own window to its base address and installs the on-chip devices. A sub-device does nothing.
@@ -31,9 +28,9 @@ class CK70cDevice : public CM68kDevice {
 
     bool IsContainer() const;
     // The on-chip devices that this container created; it owns them.
-    int GetOnChipDeviceCount() const { return static_cast<int>(m_onChipDevices.size()); }
-    CM68kDevice* GetOnChipDevice(int index) const;
+    int GetOnChipDeviceCount() const { return m_onChipDevices.GetCount(); }
+    CM68kDevice* GetOnChipDevice(int index) const { return m_onChipDevices.Get(index); }
 
   private:
-    std::vector<std::unique_ptr<CM68kDevice>> m_onChipDevices;
+    COnChipDevices m_onChipDevices;
 };
