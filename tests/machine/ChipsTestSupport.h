@@ -13,8 +13,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
 #include <string>
+
+#ifdef _WIN32
+#define popen _popen
+#define pclose _pclose
+#else
+#include <sys/wait.h>
+#endif
 
 // Fixes the host time for the readers of HostClock while alive.
 class FixedHostTime {
@@ -52,6 +64,14 @@ class ScriptedSerial : public CSerial {
         NotifyListener();
     }
     const std::string& Output() const { return m_output; }
+    // Whether the output holds the text at least `count` times.
+    bool OutputHas(const std::string& text, size_t count = 1) const {
+        size_t found = 0;
+        for (size_t at = m_output.find(text); at != std::string::npos;
+             at = m_output.find(text, at + 1))
+            ++found;
+        return found >= count;
+    }
     int Pending() const { return static_cast<int>(m_input.size()); }
     int ControlLine(int line) const { return line >= 1 && line <= 3 ? m_lines[line] : -1; }
     int ControlLineWrites() const { return m_lineWrites; }
@@ -87,6 +107,70 @@ class ScriptedSerial : public CSerial {
     int m_lines[4] = {0, 0, 0, 0};
     int m_lineWrites = 0;
 };
+
+// Runs slices of the machine until the condition holds; false when the processor stops first or
+// the budget of clocks (a second of emulated time) runs out.
+inline bool RunUntil(CM68kEmulator& emu, const std::function<bool()>& done,
+                     uint64_t budgetClocks = 15000000) {
+    uint64_t used = 0;
+    while (!done()) {
+        if (emu.IsStopped() || used > budgetClocks)
+            return false;
+        used += emu.Run(10000, 0x7FFFFFFF, false);
+    }
+    return true;
+}
+
+// What the headless runner wrote to standard output and error, and its exit status.
+struct RunnerResult {
+    std::string output;
+    int status = -1;
+};
+
+// Runs orvane-run with the arguments and the text as its standard input (from a file, so that
+// the input ends).
+inline RunnerResult RunRunner(const std::string& input, const std::string& arguments) {
+    const std::filesystem::path inputFile =
+        std::filesystem::temp_directory_path() /
+        ("orvane-runner-" + std::to_string(std::random_device{}()) + ".txt");
+    {
+        std::ofstream out(inputFile, std::ios::binary);
+        out << input;
+    }
+    std::string command = std::string("\"") + ORVANE_RUN_PATH + "\" " + arguments + " < \"" +
+                          inputFile.string() + "\" 2>&1";
+    RunnerResult result;
+#ifdef _WIN32
+    // cmd.exe drops the first and the last quote of a command that starts with one.
+    command = "\"" + command + "\"";
+    FILE* pipe = popen(command.c_str(), "rb");
+#else
+    FILE* pipe = popen(command.c_str(), "r");
+#endif
+    if (pipe != nullptr) {
+        char buffer[256];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            result.output.append(buffer, n);
+        const int status = pclose(pipe);
+#ifdef _WIN32
+        result.status = status;
+        // The program's standard output is in text mode there: undo its "\n" to "\r\n".
+        std::string text;
+        for (size_t i = 0; i < result.output.size(); ++i) {
+            if (!(result.output[i] == '\r' && i + 1 < result.output.size() &&
+                  result.output[i + 1] == '\n'))
+                text += result.output[i];
+        }
+        result.output = text;
+#else
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    }
+    std::error_code ignored;
+    std::filesystem::remove(inputFile, ignored);
+    return result;
+}
 
 // Counts the processor resets of a machine.
 class ResetCounter : public CM68kMonitor {

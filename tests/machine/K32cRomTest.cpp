@@ -10,17 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <random>
 #include <string>
-
-#ifdef _WIN32
-#define popen _popen
-#define pclose _pclose
-#endif
 
 namespace {
 
@@ -50,23 +41,9 @@ class K32cRomTest : public ::testing::Test {
             m_port->SetSerial(nullptr);
     }
 
-    // Runs slices until the condition holds; false when the processor stops first or a second
-    // of emulated time runs out.
-    bool RunUntil(const std::function<bool()>& done, uint64_t budgetClocks = 15000000) {
-        uint64_t used = 0;
-        while (!done()) {
-            if (m_emu.IsStopped() || used > budgetClocks)
-                return false;
-            used += m_emu.Run(10000, 0x7FFFFFFF, false);
-        }
-        return true;
-    }
+    bool RunUntil(const std::function<bool()>& done) { return ::RunUntil(m_emu, done); }
     bool OutputHas(const std::string& text, size_t count = 1) const {
-        size_t found = 0;
-        for (size_t at = m_serial.Output().find(text); at != std::string::npos;
-             at = m_serial.Output().find(text, at + 1))
-            ++found;
-        return found >= count;
+        return m_serial.OutputHas(text, count);
     }
     uint32_t Counter(uint32_t offset) const {
         uint32_t value = 0;
@@ -116,57 +93,15 @@ TEST_F(K32cRomTest, ABreakRestartsTheRom) {
 // the run goes on after the input ends.
 class K32cRomRunnerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        m_input = std::filesystem::temp_directory_path() /
-                  ("orvane-k32c-" + std::to_string(std::random_device{}()) + ".txt");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove(m_input, ignored);
-    }
-
     // Runs the tool on the echo machine with the text as its standard input; the exit status
     // goes to `status`.
     std::string Run(const std::string& input, const std::string& arguments, int* status) {
-        {
-            std::ofstream out(m_input, std::ios::binary);
-            out << input;
-        }
-        std::string command = std::string("\"") + ORVANE_RUN_PATH +
-                              "\" --system k32c_echo.bld --dir \"" + ORVANE_CHIPS_FIXTURE_DIR +
-                              "\" " + arguments + " < \"" + m_input.string() + "\" 2>&1";
-        std::string output;
-        *status = -1;
-#ifdef _WIN32
-        // cmd.exe drops the first and the last quote of a command that starts with one.
-        command = "\"" + command + "\"";
-        FILE* pipe = popen(command.c_str(), "rb");
-#else
-        FILE* pipe = popen(command.c_str(), "r");
-#endif
-        if (pipe == nullptr)
-            return output;
-        char buffer[256];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, n);
-        const int result = pclose(pipe);
-#ifdef _WIN32
-        *status = result;
-        // The program's standard output is in text mode there: undo its "\n" to "\r\n".
-        std::string text;
-        for (size_t i = 0; i < output.size(); ++i) {
-            if (!(output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n'))
-                text += output[i];
-        }
-        output = text;
-#else
-        *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-#endif
-        return output;
+        const RunnerResult result =
+            RunRunner(input, std::string("--system k32c_echo.bld --dir \"") +
+                                 ORVANE_CHIPS_FIXTURE_DIR + "\" " + arguments);
+        *status = result.status;
+        return result.output;
     }
-
-    std::filesystem::path m_input;
 };
 
 TEST_F(K32cRomRunnerTest, EchoesPipedInputUntilTheRomStops) {

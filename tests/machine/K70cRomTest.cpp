@@ -41,23 +41,9 @@ class K70cRomTest : public ::testing::Test {
             m_uart->SetSerial(nullptr);
     }
 
-    // Runs slices until the condition holds; false when the processor stops first or the
-    // budget of clocks (a second of emulated time) runs out.
-    bool RunUntil(const std::function<bool()>& done, uint64_t budgetClocks = 15000000) {
-        uint64_t used = 0;
-        while (!done()) {
-            if (m_emu.IsStopped() || used > budgetClocks)
-                return false;
-            used += m_emu.Run(10000, 0x7FFFFFFF, false);
-        }
-        return true;
-    }
+    bool RunUntil(const std::function<bool()>& done) { return ::RunUntil(m_emu, done); }
     bool OutputHas(const std::string& text, size_t count = 1) const {
-        size_t found = 0;
-        for (size_t at = m_serial.Output().find(text); at != std::string::npos;
-             at = m_serial.Output().find(text, at + 1))
-            ++found;
-        return found >= count;
+        return m_serial.OutputHas(text, count);
     }
     uint32_t Ticks() const {
         uint32_t ticks = 0;
