@@ -413,13 +413,13 @@ ChdError FindChdMetadata(ChdFile* chd, uint32_t tag, uint32_t index, ChdMetadata
     }
     uint64_t offset = chd->header.metadataOffset;
     uint64_t previous = 0;
-    // Every entry takes at least its header, so a longer chain loops.
-    const uint64_t maxEntries =
-        static_cast<uint64_t>(GetFileStreamSize(chd->stream)) / kMetadataHeaderBytes + 1;
-    for (uint64_t step = 0; offset != 0; ++step) {
-        if (step > maxEntries) {
-            return ChdError::InvalidMetadata;
-        }
+    // A chain that comes back to an entry loops. Brent's method finds that within about twice
+    // the entries that lead into and around the loop, with no extra reads: the hop that meets
+    // an offset kept from earlier, kept anew at doubling distances, has gone round.
+    uint64_t kept = offset;
+    uint64_t distance = 1;
+    uint64_t hops = 0;
+    while (offset != 0) {
         uint8_t raw[kMetadataHeaderBytes];
         if (!ReadAt(chd->stream, offset, raw, kMetadataHeaderBytes)) {
             return ChdError::MetadataNotFound;
@@ -438,6 +438,14 @@ ChdError FindChdMetadata(ChdFile* chd, uint32_t tag, uint32_t index, ChdMetadata
         }
         previous = offset;
         offset = GetBig64(raw + 8);
+        if (offset == kept) {
+            return ChdError::InvalidMetadata;
+        }
+        if (++hops == distance) {
+            kept = offset;
+            distance *= 2;
+            hops = 0;
+        }
     }
     return ChdError::MetadataNotFound;
 }

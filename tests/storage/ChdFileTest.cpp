@@ -234,23 +234,53 @@ TEST_F(ChdFileTest, MetadataChainByTagAndIndex) {
     CloseChdFile(chd);
 }
 
+// Chains of entries tagged "M000", "M001", ... whose last entry points back at an earlier one
+// (or nowhere): a search that reaches the loop ends with "invalid metadata", whatever the
+// lengths of the lead-in and of the loop; entries before the loop are still found.
 TEST_F(ChdFileTest, MetadataChainThatLoopsEnds) {
-    CChdWriter writer(4, 2448, 0);
-    writer.AddRaw(Pattern(2448, 3));
-    writer.AddTextMetadata(MakeTag("AAAA"), "a");
-    writer.AddTextMetadata(MakeTag("BBBB"), "b");
-    ChdBytes file = writer.Build();
-    PutBig64(file.data() + writer.metadataOffsets[1] + 8, writer.metadataOffsets[0]);
-    const std::string path = m_dir.File("loop.chd");
-    ASSERT_TRUE(WriteWholeFile(path, file.data(), file.size()));
-    ChdFile* chd = Open(path);
-    ASSERT_NE(chd, nullptr);
-    char buffer[4];
-    EXPECT_EQ(GetChdMetadata(chd, MakeTag("CCCC"), 0, buffer, 4, nullptr, nullptr, nullptr),
-              ChdError::InvalidMetadata);
-    EXPECT_EQ(GetChdMetadata(chd, MakeTag("AAAA"), 0, buffer, 4, nullptr, nullptr, nullptr),
-              ChdError::None);
-    CloseChdFile(chd);
+    const struct {
+        const char* name;
+        int entries;
+        int loopTo; // -1: the chain ends
+    } cases[] = {
+        {"LastPointsAtItself",   1,  0 },
+        {"TwoEntriesRound",      2,  0 },
+        {"LongLeadInShortLoop",  40, 37},
+        {"ShortLeadInLongLoop",  40, 1 },
+        {"EndsAfterManyEntries", 40, -1},
+    };
+    auto tag = [](int i) {
+        return MakeChdTag('M', static_cast<char>('0' + i / 100),
+                          static_cast<char>('0' + i / 10 % 10), static_cast<char>('0' + i % 10));
+    };
+    for (const auto& c : cases) {
+        CChdWriter writer(4, 2448, 0);
+        writer.AddRaw(Pattern(2448, 3));
+        for (int i = 0; i < c.entries; ++i) {
+            writer.AddTextMetadata(tag(i), "entry");
+        }
+        ChdBytes file = writer.Build();
+        if (c.loopTo >= 0) {
+            PutBig64(file.data() + writer.metadataOffsets.back() + 8,
+                     writer.metadataOffsets[static_cast<size_t>(c.loopTo)]);
+        }
+        const std::string path = m_dir.File(std::string(c.name) + ".chd");
+        ASSERT_TRUE(WriteWholeFile(path, file.data(), file.size()));
+        ChdFile* chd = Open(path);
+        ASSERT_NE(chd, nullptr) << c.name;
+        const ChdError absent =
+            c.loopTo >= 0 ? ChdError::InvalidMetadata : ChdError::MetadataNotFound;
+        ChdMetadataEntry entry{};
+        EXPECT_EQ(FindChdMetadata(chd, MakeChdTag('N', 'O', 'N', 'E'), 0, &entry), absent)
+            << c.name;
+        EXPECT_EQ(FindChdMetadata(chd, 0, 1000, &entry), absent) << c.name;
+        for (const int i : {0, c.entries - 1}) {
+            ASSERT_EQ(FindChdMetadata(chd, tag(i), 0, &entry), ChdError::None)
+                << c.name << " " << i;
+            EXPECT_EQ(entry.offset, writer.metadataOffsets[static_cast<size_t>(i)]) << c.name;
+        }
+        CloseChdFile(chd);
+    }
 }
 
 TEST_F(ChdFileTest, OpenModesAndHandles) {
