@@ -429,9 +429,11 @@ std::unique_ptr<CM68kMemory> CM68kSystemBuilder::CreateMemoryByName(const CStr& 
     if (ScanWhole(word, "%dKB.rom", &kiloBytes))
         return CreateMemory(word, int64_t{kiloBytes} * 1024, kRomRights, nullptr);
     double megaBytes = 0;
-    // A size that no memory can have (huge, negative, not a number) is refused by the allocation.
+    // A size that no memory can have is refused by the allocation. Up to 2 TB it keeps its value
+    // for the message; beyond that, or not a number, it is -1.
     auto megaSize = [](double mb) {
-        return mb > -4096 && mb < 4096 ? static_cast<int64_t>(mb * 1048576) : int64_t{-1};
+        constexpr double kLimit = 2097152; // MB
+        return mb > -kLimit && mb < kLimit ? static_cast<int64_t>(mb * 1048576) : int64_t{-1};
     };
     if (ScanWhole(word, "%lfMB.ram", &megaBytes))
         return CreateMemory(word, megaSize(megaBytes), kRamRights, nullptr);

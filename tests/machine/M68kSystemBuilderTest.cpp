@@ -298,8 +298,10 @@ TEST_F(SystemBuilderTest, SetValuesExpandInLaterLines) {
 
 struct BadLineCase {
     const char* name;
-    const char* lines;   // the bad line(s); a good line follows them
-    const char* message; // expected in the messages
+    const char* lines;           // the bad line(s); a good line follows them
+    const char* message;         // expected in the messages
+    const char* inner = nullptr; // written as inner.bld when given
+    const char* kept = nullptr;  // a memory that the lines around the bad one still install
 };
 
 class BadLines : public SystemBuilderTest, public ::testing::WithParamInterface<BadLineCase> {};
@@ -307,9 +309,14 @@ class BadLines : public SystemBuilderTest, public ::testing::WithParamInterface<
 TEST_P(BadLines, GiveTheirMessageAndTheBuildGoesOn) {
     const BadLineCase& c = GetParam();
     m_values.SetValue("bad.bogus", "1", 0);
+    if (c.inner != nullptr)
+        m_folder.Write("inner.bld", c.inner);
     EXPECT_FALSE(Build(std::string(c.lines) + "$F00000 4KB.ram name=after\n"));
     EXPECT_TRUE(Has(c.message)) << m_messages;
     EXPECT_NE(Memory("after"), nullptr) << "the line after the bad one still ran";
+    if (c.kept != nullptr) {
+        EXPECT_NE(Memory(c.kept), nullptr) << "the bad line had no other effect";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -321,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLineCase{"UseOfAMissingFile", "use missing.bld\n",
                     "test.bld(1): Cannot open system file: missing.bld\n"},
         BadLineCase{"SetWithoutName", "set = 3\n", "test.bld(1): Bad set syntax\n"},
-        BadLineCase{"ElseWithText", "if x\nelse junk\nendif\n", "test.bld(2): Bad else syntax\n"},
+        BadLineCase{"ElseWithTextDoesNotInvert", "if x\nelse junk\n$0 4KB.ram name=kept\nendif\n",
+                    "test.bld(2): Bad else syntax\n", nullptr, "kept"},
         BadLineCase{"ElseWithoutIf", "else\n", "test.bld(1): Unexpected else without if\n"},
         BadLineCase{"EndifWithTextStillCloses", "if $(no)\nendif junk\n",
                     "test.bld(2): Bad endif syntax\n"},
@@ -336,6 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLineCase{"ShortRomImageMissing", "$100 absent.rom\n",
                     "test.bld(1): Unrecognized device name 'absent.rom'\n"},
         BadLineCase{"EmptyMemory", "$100 0KB.ram\n", "test.bld(1): Cannot create 0KB memory\n"},
+        BadLineCase{"MemoryTooLarge", "$100 8192MB.ram\n",
+                    "test.bld(1): Cannot create 8388608KB memory\n"},
         BadLineCase{"AttributeRunsOn", "$100 4KB.ram prio=3x\n",
                     "test.bld(1): Bad attribute syntax\n"},
         BadLineCase{"UseAttributeWithoutFile", "$100 4KB.ram use=\n",
@@ -355,6 +365,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "$ testhandler\n$ testhandler\n$ testhandler\n$ testhandler\n$ testhandler\n"
                     "$ testhandler\n",
                     "test.bld(6): Cannot install testhandler handler\n"},
+        // A used file has its own line numbers and its own if nesting; the outer file's resume.
+        BadLineCase{"ErrorsOfAUsedFileNameThatFile", "use inner.bld\nfrobnicate\n",
+                    "inner.bld(3): Unknown command\ntest.bld(2): Unknown command\n",
+                    "* inner\n$0 4KB.ram name=kept\nfrobnicate\n", "kept"},
+        BadLineCase{"AnElseInAUsedFileIsNotTheElseOfTheIfAroundTheUse",
+                    "if x\nuse inner.bld\n$0 4KB.ram name=kept\nendif\n",
+                    "inner.bld(1): Unexpected else without if\n", "else\n", "kept"},
         BadLineCase{"FailingFinalizeIsOnlyReported", "$300000 failfinal.dev\n$ bogusline\n",
                     "test.bld(1): Cannot finalize failfinal handler at $300000\n"}),
     [](const auto& info) { return std::string(info.param.name); });
