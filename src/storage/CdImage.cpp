@@ -41,8 +41,9 @@ ChdError ParseTrackText(const char* text, uint32_t expectedTrack, uint32_t frame
                         CdTrack* track) {
     int32_t number = 0;
     int32_t frames = 0;
-    char type[32];
-    char subtype[32];
+    // Room for any word of the entry: a long name is an unknown one, not a damaged entry.
+    char type[kCdTrackTextBytes + 1];
+    char subtype[kCdTrackTextBytes + 1];
     CMetadataScanner scan(text);
     if (!scan.Literal("TRACK:") || !scan.Integer(&number) || !scan.Literal(" TYPE:") ||
         !scan.Word(type, sizeof(type)) || !scan.Literal(" SUBTYPE:") ||
