@@ -133,7 +133,9 @@ bool CInput::SetMessageFormat(int type, const char* format) {
 }
 
 bool CInput::WriteMessage(int type, const char* format, ...) {
-    if (!IsRecording() || type < 0 || type > 255) {
+    // A record holds the channel and the type in one byte each, and a channel byte of 0 starts a
+    // type definition: a channel numbered past 255 cannot be recorded without corrupting the file.
+    if (!IsRecording() || m_channel < 1 || m_channel > 255 || type < 0 || type > 255) {
         return false;
     }
     if (SetMessageFormat(type, format)) {

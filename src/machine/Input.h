@@ -47,7 +47,7 @@ class CInput {
     int GetTypeCount() const { return static_cast<int>(m_messageTypes.size()); }
 
     // Records a message: one argument per conversion (an int for "b", "w" and "l", a const char*
-    // for "s"). False without a stream that records.
+    // for "s"). False without a stream that records, and for a channel or type past 255.
     bool WriteMessage(int type, const char* format, ...);
     // Reads the pending message into pointed variables (uint8_t*, uint16_t*, uint32_t*, CStr*; a
     // null pointer discards its value). False without a stream that plays back; a message of

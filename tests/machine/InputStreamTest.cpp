@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "InputTestSupport.h"
+#include "MachineTestSupport.h"
 #include "foundation/Archive.h"
+#include "foundation/Trace.h"
 #include "foundation/Values.h"
 #include "machine/DiscPort.h"
 #include "machine/Input.h"
@@ -184,6 +187,29 @@ TEST(InputRecording, TypeDefinitionRepeatsOnlyWhenTheFormatChanges) {
     imsg.u8(1).u8(3).u32(0).u32(0).u8(2);
     imsg.u8(0).u8(0).u8(1).u8(3).str("%w");
     imsg.u8(1).u8(3).u32(0).u32(0).u16(3);
+    Bytes chunks;
+    chunks.chunk("IVER", Iver()).chunk("ICHN", Bytes()).chunk("IMSG", imsg);
+    EXPECT_EQ(file, Form(chunks));
+}
+
+// A record keeps its channel in one byte, and channel byte 0 starts a type definition: channel
+// 256 would be written as 0 and turn its message into a definition that breaks the replay.
+TEST(InputRecording, OnlyChannelsThatFitAByteAreRecorded) {
+    ClockedStream stream;
+    std::vector<std::unique_ptr<CNullInput>> inputs;
+    for (int n = 1; n <= 256; ++n) {
+        inputs.push_back(std::make_unique<CNullInput>("n"));
+        inputs.back()->AttachStream(&stream);
+    }
+    Recorder recorder;
+    stream.WriteRecordHeader(&recorder.archive, nullptr);
+    EXPECT_TRUE(inputs[254]->WriteMessage(0, "%b", 1)) << "channel 255";
+    EXPECT_FALSE(inputs[255]->WriteMessage(0, "%b", 2)) << "channel 256";
+    EXPECT_FALSE(inputs[0]->WriteMessage(256, "%b", 3)) << "type 256";
+    const std::vector<uint8_t> file = recorder.Finish(stream);
+    Bytes imsg;
+    imsg.u8(0).u8(0).u8(255).u8(0).str("%b");
+    imsg.u8(255).u8(0).u32(0).u32(0).u8(1);
     Bytes chunks;
     chunks.chunk("IVER", Iver()).chunk("ICHN", Bytes()).chunk("IMSG", imsg);
     EXPECT_EQ(file, Form(chunks));
@@ -617,6 +643,130 @@ TEST(InputReplay, RecordingWhileReplayingWritesItsOwnTypeDefinitions) {
         .chunk("ICHN", ichn)
         .chunk("IMSG", Bytes().raw(PointerDefinition()).raw(PointerMessage(40, 9, 9, 1)));
     EXPECT_EQ(second, Form(expected));
+}
+
+// The messages a recording and its replay print, in order: header values and channels while
+// recording; header values, channel matches, each played message and what its channel did while
+// replaying; and the reason when a damaged record stops the replay.
+TEST(InputReplay, RecordingAndReplayReportWhatTheyDo) {
+    QuietTraceLevels quiet;
+    SetTraceCategoryLevel(kTraceDev, 2);
+    struct Selector : CDiscSelector {
+        void SelectDisc(const CStr&, const CStr&) override {}
+    } selector;
+    ClockedStream stream;
+    CPointer host;
+    LoggingPointerPort pointer("slave", &stream);
+    pointer.AttachStream(&stream);
+    pointer.SetPointer(&host);
+    CDiscPort disc;
+    disc.SetName("cdic");
+    disc.AttachStream(&stream);
+    disc.SetDiscSelector(&selector);
+
+    std::string recorded;
+    {
+        MessageCapture messages;
+        CValues values;
+        values.SetValue("version", "1", 0);
+        values.SetValue("pal", "", 0);
+        Recorder recorder;
+        stream.WriteRecordHeader(&recorder.archive, &values);
+        recorder.Finish(stream);
+        // The lines of the stream itself; the chunk writer reports its size updates.
+        std::istringstream lines(messages.Text());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("IFF ", 0) != 0) {
+                recorded += line + "\n";
+            }
+        }
+    }
+    EXPECT_EQ(recorded, "Record version=1\n"
+                        "Record pal\n"
+                        "Record channel1 slave:Pointer\n"
+                        "Record channel2 cdic:Disc\n");
+
+    Bytes ichn;
+    ichn.u8(1).str("slave:Pointer").u8(2).str("cdic:Disc").u8(3).str("joy:Joystick");
+    Bytes imsg;
+    imsg.raw(PointerDefinition()).raw(PointerMessage(100, 1, 2, 3));
+    imsg.u8(0).u8(0).u8(2).u8(0).str("file=%s title=%s");
+    imsg.u8(2).u8(0).u32(0).u32(200).str("a.bin").str("Title A");
+    imsg.u8(0).u8(0).u8(3).u8(1).str("%w");
+    imsg.u8(3).u8(1).u32(0).u32(300).u16(7);
+    imsg.u8(1).u8(0).u32(0).u32(400).u16(1); // cut short by the chunk's end
+    Bytes chunks;
+    chunks.chunk("IVER", Iver(0x0100, 15000000, {"version=1"}))
+        .chunk("ICHN", ichn)
+        .chunk("IMSG", imsg);
+    Replay replay(Form(chunks));
+    MessageCapture messages;
+    stream.ReadRecordHeader(&replay.archive, nullptr);
+    ASSERT_TRUE(stream.MatchChannels());
+    while (stream.NextMessage()) {
+        stream.PlayMessage();
+    }
+    EXPECT_FALSE(stream.IsPlaying());
+    EXPECT_EQ(messages.Text(), "Playback version=1\n"
+                               "Playback channel1 slave:Pointer on slave\n"
+                               "Playback channel2 cdic:Disc on cdic\n"
+                               "Playback channel3 joy:Joystick ignored\n"
+                               "PLAYBACK time=0 clocks=100\n"
+                               "PLAYBACK xpos=1 ypos=2 state=3\n"
+                               "PLAYBACK time=0 clocks=200\n"
+                               "PLAYBACK file=a.bin title=Title A\n"
+                               "PLAYBACK time=0 clocks=300\n"
+                               "PLAYBACK null\n"
+                               "PLAYBACK time=0 clocks=400\n"
+                               "Input playback stopped: Input message cut short\n");
+}
+
+// What a channel's read checks against the pending message: recorded channel 1 ("slave") holds a
+// pointer message of type 0, and recorded channel 2 has no current channel.
+TEST(InputReplay, AReadOfAnotherChannelTypeOrFormatIsRefused) {
+    MatchSetup setup;
+    const char* const kPointer = CPointer::kMessageFormat;
+    const struct {
+        const char* why;
+        int recordedChannel; // of the pending message
+        int channel, type;
+        const char* format;
+        const char* error; // empty: the read may go on
+    } rows[] = {
+        {"the message's own channel, type and format",                 1, 1,  0, kPointer, ""                                  },
+        {"another channel",                                            1, 2,  0, kPointer, "Input channel mismatch"            },
+        {"a channel number below 0",                                   1, -1, 0, kPointer, "Input channel mismatch"            },
+        {"another type",                                               1, 1,  1, kPointer, "Input message type mismatch"       },
+        {"another format",                                             1, 1,  0, "%l",     "Input message type format mismatch"},
+        {"channel 0 skips channel and type, not the format",           1, 0,  5, "%l",
+         "Input message type format mismatch"                                                                                  },
+        {"channel 0 without a format checks nothing",                  1, 0,  5, nullptr,  ""                                  },
+        {"a message without a current channel has no format to check", 9, 0,  0, "%l",     ""                                  },
+    };
+    for (const auto& row : rows) {
+        Bytes imsg;
+        imsg.raw(PointerDefinition(static_cast<uint8_t>(row.recordedChannel)))
+            .raw(PointerMessage(10, 1, 2, 3, static_cast<uint8_t>(row.recordedChannel)));
+        Bytes chunks;
+        chunks.chunk("IVER", Iver())
+            .chunk("ICHN", Bytes().u8(1).str("slave:Pointer"))
+            .chunk("IMSG", imsg);
+        Replay replay(Form(chunks));
+        setup.stream.ReadRecordHeader(&replay.archive, nullptr);
+        ASSERT_TRUE(setup.stream.MatchChannels());
+        ASSERT_TRUE(setup.stream.NextMessage()) << row.why;
+        std::string error;
+        try {
+            EXPECT_EQ(setup.stream.BeginMessageRead(row.channel, row.type, row.format),
+                      &replay.archive)
+                << row.why;
+        } catch (const CArchiveException& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, row.error) << row.why;
+        setup.stream.StopPlayback();
+    }
+    EXPECT_EQ(setup.stream.BeginMessageRead(1, 0, kPointer), nullptr) << "no replay, no archive";
 }
 
 } // namespace
