@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 // Bit fields of the key, from the top: 31 byte units, 30 least significant byte first,
 // 29 indexed, 28-24 pixel size, 23-16 channels present (T Y U V A R G B; B stands for the
@@ -52,6 +53,8 @@ struct CPixelFormat {
     int Width(PixelChannel c) const { return widths[static_cast<int>(c)]; }
     uint32_t Mask(PixelChannel c) const { return masks[static_cast<int>(c)]; }
 };
+static_assert(std::is_trivially_copyable_v<CPixelFormat>, "descriptors are copied bytewise");
+static_assert(sizeof(void*) != 8 || sizeof(CPixelFormat) == 72, "the 72-byte descriptor record");
 
 constexpr int kNamedPixelFormatCount = 31;
 

@@ -7,9 +7,9 @@
 #include "machine/cpu/M68kEmulator.h"
 
 // PortClass is a one-peer port class (CVideoPort, CAudioPort, CLedsPort, CMpegPort, CPointerPort,
-// CKeyboardPort). Ports whose type derives from the class's type take part too (the renderer's
-// "CdiVideo" port is a "Video" port), in table order. Returns the port now holding the peer, or
-// null when the peer is null or every such port already has one.
+// CKeyboardPort, CSerialPort). Ports whose type derives from the class's type take part too (the
+// renderer's "CdiVideo" port is a "Video" port), in table order. Returns the port now holding the
+// peer, or null when the peer is null or every such port already has one.
 template <typename PortClass>
 PortClass* AttachToFreePort(const CM68kEmulator& emulator, typename PortClass::Peer* peer) {
     if (peer == nullptr) {

@@ -18,6 +18,13 @@ class CSerialPort : public CInputPort, public CSerialMonitor {
     void SetSerial(CSerial* serial);
     CSerial* GetSerial() const { return m_serial; }
 
+    // The host stream under the names the one-peer ports share, so that the host can give its
+    // terminal streams to free serial ports as it gives its sinks to free ports (AttachToFreePort).
+    using Peer = CSerial;
+    static constexpr const PortType* kPortType = &kSerialPortType;
+    void SetPeer(CSerial* serial) { SetSerial(serial); }
+    CSerial* GetPeer() const { return m_serial; }
+
   private:
     CSerial* m_serial = nullptr; // not owned
 };

@@ -413,8 +413,14 @@ TEST(AttachToFreePort, TakesTheFirstPortOfTheKindWithoutAPeer) {
     CKeyboardPort keyboard;
     CLedsPort leds;
     CExtVideoPort extVideo; // a sink itself, of type "ExtVideo": no video port
-    for (CPort* port : std::initializer_list<CPort*>{&busyVideo, &fakeVideo, &extVideo, &cdiVideo,
-                                                     &audio, &video, &pointer, &keyboard, &leds}) {
+    struct Uart : CSerialPort {
+        void NotifyInput() override {}
+    } busySerial, serial;
+    CSerial console;
+    busySerial.SetSerial(&console);
+    for (CPort* port :
+         std::initializer_list<CPort*>{&busyVideo, &fakeVideo, &extVideo, &cdiVideo, &audio, &video,
+                                       &pointer, &keyboard, &leds, &busySerial, &serial}) {
         ASSERT_TRUE(emulator.AddDataPort(port));
     }
 
@@ -441,6 +447,11 @@ TEST(AttachToFreePort, TakesTheFirstPortOfTheKindWithoutAPeer) {
     EXPECT_EQ(AttachToFreePort<CKeyboardPort>(emulator, &keys), &keyboard);
     LedsPeer panel;
     EXPECT_EQ(AttachToFreePort<CLedsPort>(emulator, &panel), &leds);
+    CSerial terminal;
+    EXPECT_EQ(AttachToFreePort<CSerialPort>(emulator, &terminal), &serial)
+        << "a host stream goes to the first serial port without one";
+    EXPECT_EQ(terminal.GetListener(), &serial) << "and the port listens to it";
+    EXPECT_EQ(busySerial.GetSerial(), &console);
     EXPECT_EQ(AttachToFreePort<CMpegPort>(emulator, reinterpret_cast<CMpeg*>(&panel)), nullptr)
         << "no port of the kind";
 }
