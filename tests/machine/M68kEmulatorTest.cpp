@@ -335,6 +335,26 @@ TEST_F(BusTest, DeviceWriteRightSendsWritesThroughTheMemorysRegisterPath) {
     EXPECT_EQ(modified, 0) << "reads take the fast path";
 }
 
+// The stack operations move A7 by whole words and longs; a byte is pushed as a word with a zero
+// high half, and an odd A7 is an address error.
+TEST_F(BusTest, StackOperations) {
+    CM68kEmulator& e = m_emu;
+    e.m_regs[kRegA7] = 0x1000;
+    e.PushLong(0x12345678);
+    e.PushWord(0xABCD);
+    e.PushByte(0x1EF);
+    EXPECT_EQ(e.m_regs[kRegA7], 0x0FF8u);
+    EXPECT_EQ(e.ReadWord(0x0FF8), 0x00EFu);
+    EXPECT_EQ(e.ReadWord(0x0FFA), 0xABCDu);
+    e.WriteWord(0x0FF8, 0x7F80);
+    EXPECT_EQ(e.PopByte(), 0x80u) << "the low byte of the popped word";
+    EXPECT_EQ(e.PopWord(), 0xABCDu);
+    EXPECT_EQ(e.PopLong(), 0x12345678u);
+    EXPECT_EQ(e.m_regs[kRegA7], 0x1000u);
+    e.m_regs[kRegA7] = 0x1001;
+    EXPECT_EQ(Fault([&] { e.PushWord(1); }).vector, 3u);
+}
+
 TEST_F(BusTest, AccessTraceLines) {
     ScriptDevice device(0x300000, 0xFFFFFF00);
     ASSERT_TRUE(m_emu.InstallDevice(&device));
@@ -385,6 +405,36 @@ TEST_F(BusTest, AccessTraceLines) {
         MessageCapture capture;
         EXPECT_EQ(Fault(c.access).vector, c.vector);
         EXPECT_EQ(capture.Text(), c.line);
+    }
+}
+
+// The parts of an access line that the bus paths above do not reach: acknowledge cycles,
+// MMU errors, the folded-address mark with the stop it asks for, accesses without a direction or
+// size, and every bracketed mark.
+TEST_F(BusTest, AccessLineFormat) {
+    struct Case {
+        uint32_t address, flags, value;
+        const char* line;
+        bool stops; // the line asks the run loop to stop
+    };
+    using F = AccessFlags;
+    const Case cases[] = {
+        {0x00FFFFF6, F::kInterruptAck | F::kWord,                                         0x19,       "IACK.W 00FFFFF6 <= 0019",           false},
+        {0x00001000, F::kReadWord | F::kMmuError,                                         0x1234,     "RD.W 00001000 => MMU ERROR",        false},
+        {0x01001000, F::kWriteLong | F::kAliased,                                         0x12345678, "WR.L 01001000 <= 12345678 ALIASED",
+         true                                                                                                                                   },
+        {0x00000010, 0,                                                                   0x1FF,      "(UNKNOWN).? 00000010 <= FF",        false},
+        {0x00000011, F::kReadByte | F::kSupervisor | F::kProgram | F::kMarked | F::kPeek, 0x5A,
+         "RD.B 00000011 => 5A [SIMD]",                                                                                                     false},
+        {0x00000012, F::kReadWord | F::kMarked,                                           0xBEEF,     "RD.W 00000012 => BEEF [M]",         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        CM68kEmulator emu;
+        CStringFormatter out;
+        emu.FormatAccess(out, nullptr, c.address, c.flags, c.value);
+        EXPECT_STREQ(out.GetText().GetText(), c.line);
+        EXPECT_EQ((emu.m_slowFlags & M68kSlow::kWatchHit) != 0, c.stops);
     }
 }
 
@@ -549,6 +599,34 @@ TEST(EmulatorTables, MemoryPointerGivesTheBytesLeft) {
     EXPECT_EQ(emu.GetMemoryPointer(0x180010, AccessFlags::kWrite, 2), nullptr);
     EXPECT_EQ(emu.GetMemoryPointer(0x180FFF, AccessFlags::kRead, 2), nullptr);
     EXPECT_EQ(emu.GetMemoryPointer(0x17FFFF, AccessFlags::kRead, 1), nullptr);
+}
+
+// Records its name in a shared log when the bus is reset.
+template <class Base> class ResetRecorder : public Base {
+  public:
+    ResetRecorder(const char* name, std::string& log) : m_log(log) { this->SetName(name); }
+    void Reset() override { m_log += this->GetName().GetText(); }
+
+  private:
+    std::string& m_log;
+};
+
+TEST(EmulatorState, BusResetReachesDevicesThenProcessorsThenHandlers) {
+    TraceLevelGuard levels;
+    CM68kEmulator emu;
+    std::string log;
+    ResetRecorder<CM68kHandler> handler("h", log);
+    ResetRecorder<CM68kProcessor> processor("p", log);
+    ResetRecorder<CM68kDevice> second("2", log), first("1", log);
+    ASSERT_TRUE(emu.InstallHandler(&handler));
+    ASSERT_TRUE(emu.InstallProcessor(&processor));
+    ASSERT_TRUE(emu.InstallDevice(&second));
+    ASSERT_TRUE(emu.InstallDevice(&first));
+    SetTraceCategoryLevel(kTraceDev, 0);
+    MessageCapture capture;
+    emu.BusReset();
+    EXPECT_EQ(log, "21ph") << "devices in table order, then processors, then handlers";
+    EXPECT_EQ(capture.Text(), "BUS RESET\n");
 }
 
 TEST(EmulatorState, ConstructionAndSrMask) {

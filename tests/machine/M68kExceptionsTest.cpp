@@ -1,7 +1,8 @@
 // Exception entry per model from assembled fixtures: the frames of TRAP, address error,
 // interrupt and privilege violation; nested interrupts over the request slots; STOP until an
-// interrupt; double faults; MOVEM to -(An) with An in the list; SR bits of each model; the
-// 68000's group-0 frames form by form; and the 68341's own instructions.
+// interrupt; double faults; MOVEM to -(An) with An in the list; SR bits of each model; RTE from
+// the error frames and of unknown formats; the 68000's group-0 frames form by form; the
+// acknowledge trace and held level-7 requests; and the 68341's own instructions.
 #include "CpuTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,61 @@ TEST_P(ExceptionFrameTest, AddressErrorFrameOfTheModel) {
         ASSERT_EQ(sp, kSsp - 8);
         EXPECT_EQ(m.Word(sp + 6), 0x000Cu);
     }
+}
+
+TEST_P(ExceptionFrameTest, UserAddressErrorCarriesTheUserFunctionCode) {
+    const CpuModel model = GetParam();
+    ExceptionFixture f(model.flags);
+    ASSERT_TRUE(f.IsLoaded());
+    f.RunFrom("s_user_address");
+    ASSERT_EQ(f.LogCount(), 1);
+    EXPECT_EQ(f.LoggedVector(0), 3u);
+    const uint32_t sp = f.LoggedSp(0);
+    CpuMachine& m = f.Machine();
+    if (model.flags & kEarly) {
+        EXPECT_EQ(m.Word(sp), 0x3211u); // read, user data
+        EXPECT_EQ(m.Word(sp + 8), 0x0000u);
+    } else {
+        EXPECT_EQ(m.Word(sp), 0x0000u);
+    }
+    if (model.flags & M68kModel::kScc68070) {
+        EXPECT_EQ(m.Word(sp + 8), 0x1101u); // data, read, user data space
+    }
+}
+
+// RTE from the bus and address error frames: the long frames of the SCC68070 and the 68341 are
+// reported as not implemented and popped whole; the processor returns to the stacked PC.
+TEST_P(ExceptionFrameTest, ReturnFromTheAddressErrorFrame) {
+    const CpuModel model = GetParam();
+    if (model.flags & kEarly)
+        return; // the group-0 frame of the 68000 and 68008 is not one to return from
+    ExceptionFixture f(model.flags);
+    ASSERT_TRUE(f.IsLoaded());
+    f.Machine().PokeWords(f.Symbol("returns"), {1});
+    MessageCapture capture;
+    f.RunFrom("s_address");
+    ASSERT_EQ(f.LogCount(), 1);
+    EXPECT_TRUE(f.Emu().IsStopped());
+    EXPECT_EQ(f.Emu().m_regs[kRegPc], f.Symbol("address_insn") + 2 + 4) << "on the STOP after it";
+    EXPECT_EQ(f.Emu().m_regs[kRegA7], kSsp);
+    const bool longFrame = (model.flags & (M68kModel::kScc68070 | M68kModel::k68341)) != 0;
+    EXPECT_EQ(capture.Text().find("Not implemented: Long RTE") != std::string::npos, longFrame)
+        << capture.Text();
+}
+
+TEST_P(ExceptionFrameTest, RteOfAnUnknownFormatIsAFormatError) {
+    const CpuModel model = GetParam();
+    ExceptionFixture f(model.flags);
+    ASSERT_TRUE(f.IsLoaded());
+    f.RunFrom("s_format");
+    if (model.flags & kEarly) {
+        EXPECT_EQ(f.LogCount(), 0) << "no format word: a plain return";
+        EXPECT_EQ(f.Emu().m_regs[kRegPc], f.Symbol("format_back") + 4);
+        return;
+    }
+    ASSERT_EQ(f.LogCount(), 1);
+    EXPECT_EQ(f.LoggedVector(0), 14u);
+    EXPECT_EQ(f.LoggedSp(0), kSsp - 8 - 8) << "nothing popped";
 }
 
 TEST_P(ExceptionFrameTest, PrivilegeViolationStacksThePrivilegedInstruction) {
@@ -321,6 +377,53 @@ TEST(ExceptionTrace, UnclaimedLineAIsTracedNotEmulated) {
     f.RunFrom("s_linea");
     SetTraceCategoryLevel(kTraceDev, 3);
     EXPECT_NE(capture.Text().find("LINEA A123 NOT EMULATED"), std::string::npos) << capture.Text();
+}
+
+// The acknowledge trace names the kind of each vector.
+TEST(InterruptAcknowledge, TraceNamesTheKindOfTheVector) {
+    const std::pair<uint32_t, const char*> cases[] = {
+        {15, "INTERRUPT 0F 3 UNINITIALIZED\n"},
+        {24, "INTERRUPT 18 3 SPURIOUS\n"     },
+        {25, "INTERRUPT 19 3 AUTO\n"         },
+        {31, "INTERRUPT 1F 3 AUTO\n"         },
+        {57, "INTERRUPT 39 3 ONCHIP\n"       },
+        {63, "INTERRUPT 3F 3 ONCHIP\n"       },
+        {64, "INTERRUPT 40 3 \n"             },
+    };
+    for (const auto& [vector, line] : cases) {
+        ExceptionFixture f(M68kModel::kScc68070);
+        ASSERT_TRUE(f.IsLoaded());
+        f.Machine().Start(f.Symbol("s_interrupt"), 0x2000, kSsp);
+        f.Emu().RequestInterrupt(9, 3, vector, true);
+        SetTraceCategoryLevel(kTraceInt, 2);
+        MessageCapture capture;
+        f.Emu().AcknowledgeInterrupt();
+        SetTraceCategoryLevel(kTraceInt, 3);
+        EXPECT_EQ(capture.Text(), line);
+        EXPECT_EQ(f.Emu().m_regs[kRegPc], f.Machine().Long(vector * 4)) << line;
+        EXPECT_EQ(f.Emu().m_regs[kRegSr] & kSrInterruptMask, 0x300u) << "mask raised to the level";
+    }
+}
+
+// A level-7 request that is not cleared on acknowledge is taken at every acknowledge, even with
+// the mask at 7; a request cleared on acknowledge, or withdrawn with level 0, is taken no more.
+TEST(InterruptAcknowledge, LevelSevenIsTakenUntilWithdrawn) {
+    ExceptionFixture f(M68kModel::k68000);
+    ASSERT_TRUE(f.IsLoaded());
+    CM68kEmulator& e = f.Emu();
+    f.Machine().Start(f.Symbol("s_interrupt"), 0x2000, kSsp);
+    e.RequestInterrupt(4, 7, 31, false);
+    e.RequestInterrupt(5, 7, 30, true);
+    e.AcknowledgeInterrupt();
+    EXPECT_EQ(e.m_regs[kRegA7], kSsp - 12) << "both taken, the later one nested";
+    EXPECT_EQ(e.m_interrupts[4].level, 7);
+    EXPECT_EQ(e.m_interrupts[5].level, 0);
+    e.AcknowledgeInterrupt();
+    EXPECT_EQ(e.m_regs[kRegA7], kSsp - 18) << "the held one again, over mask 7";
+    EXPECT_EQ(e.m_regs[kRegPc], f.Machine().Long(31 * 4));
+    e.RequestInterrupt(4, 0, M68kVector::kNone, false);
+    e.AcknowledgeInterrupt();
+    EXPECT_EQ(e.m_regs[kRegA7], kSsp - 18) << "withdrawn";
 }
 
 // The 68341's own instructions.

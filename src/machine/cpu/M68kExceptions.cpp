@@ -380,7 +380,7 @@ void CM68kEmulator::TakeException(const CM68kException& fault) {
             ssw += 0x100;
         if (flags & AccessFlags::kMmuError)
             ssw += 0x20;
-        ssw += FunctionCode(flags | AccessFlags::kSupervisor);
+        ssw += FunctionCode(flags); // a user-mode access keeps its user function code
         PushWord(0);
         PushWord(0);
         PushWord(m_instrWords[0]);
