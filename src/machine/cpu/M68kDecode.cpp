@@ -242,26 +242,6 @@ namespace {
 // The table is shared by every emulator and filled once, before any is constructed.
 const bool s_conditionTableBuilt = (CM68kEmulator::BuildConditionTable(), true);
 
-uint32_t SizeOfClass(M68kSizeClass sizeClass, uint32_t opcode) {
-    switch (sizeClass) {
-    case M68kSizeClass::Unsized:
-        return 0;
-    case M68kSizeClass::Byte:
-        return 1;
-    case M68kSizeClass::Word:
-        return 2;
-    case M68kSizeClass::Long:
-        return 4;
-    case M68kSizeClass::Bits76:
-        return 1u << ((opcode >> 6) & 3);
-    case M68kSizeClass::Bit6:
-        return (opcode & 0x40) ? 4 : 2;
-    case M68kSizeClass::Bit8:
-        return (opcode & 0x100) ? 4 : 2;
-    }
-    return 0;
-}
-
 // Enumeration of one operand field while building the map: how many values and at which bit.
 struct FieldRange {
     uint32_t count;
@@ -368,7 +348,7 @@ void CM68kEmulator::BuildOpcodeMap() {
         FieldRange dstField = FieldOfClass(d.destination & kClassMask);
         for (uint32_t sizeIndex = 0; sizeIndex < sizeCount; ++sizeIndex) {
             uint32_t sizeBits = sizeIndex << sizeShift;
-            uint32_t size = SizeOfClass(d.sizeClass, d.pattern | sizeBits);
+            uint32_t size = M68kOperationSize(d.sizeClass, d.pattern | sizeBits);
             for (uint32_t field = fieldFirst; field < fieldCount; ++field) {
                 for (uint32_t src = 0; src < srcField.count; ++src) {
                     if (!FieldAllowed(d.source, src, size))
@@ -439,7 +419,7 @@ void CM68kEmulator::DecodeInstruction() {
 void CM68kEmulator::DecodeAfterOpcode(uint16_t opcode) {
     const InstructionDescriptor& d = *m_opcodeMap[opcode].descriptor;
     m_descriptor = &d;
-    m_operationSize = SizeOfClass(d.sizeClass, opcode);
+    m_operationSize = M68kOperationSize(d.sizeClass, opcode);
     if (d.flags & kDescSecondWord)
         FetchInstructionWord();
     uint32_t srcSpec = d.source, dstSpec = d.destination;

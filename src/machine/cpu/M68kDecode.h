@@ -97,6 +97,26 @@ enum class M68kSizeClass : uint32_t {
     Bit8    // word or long by bit 8
 };
 
+// Operation size in bytes (0 unsized) of an opcode of a row with this size class.
+constexpr uint32_t M68kOperationSize(M68kSizeClass sizeClass, uint32_t opcode) {
+    switch (sizeClass) {
+    case M68kSizeClass::Byte:
+        return 1;
+    case M68kSizeClass::Word:
+        return 2;
+    case M68kSizeClass::Long:
+        return 4;
+    case M68kSizeClass::Bits76:
+        return 1u << ((opcode >> 6) & 3);
+    case M68kSizeClass::Bit6:
+        return (opcode & 0x40) ? 4 : 2;
+    case M68kSizeClass::Bit8:
+        return (opcode & 0x100) ? 4 : 2;
+    default:
+        return 0;
+    }
+}
+
 // Field kinds of a descriptor.
 enum class M68kFieldKind : uint32_t {
     None = 0,

@@ -178,29 +178,7 @@ uint32_t CM68kEmulator::Group0FramePc(const CM68kException& fault) {
     const uint16_t savedWord = m_instrWords[1];
     const uint8_t savedCount = m_instrWordCount;
     OperandRecord src, dst;
-    m_operationSize = 0;
-    switch (d.sizeClass) {
-    case M68kSizeClass::Byte:
-        m_operationSize = 1;
-        break;
-    case M68kSizeClass::Word:
-        m_operationSize = 2;
-        break;
-    case M68kSizeClass::Long:
-        m_operationSize = 4;
-        break;
-    case M68kSizeClass::Bits76:
-        m_operationSize = 1u << ((opcode >> 6) & 3);
-        break;
-    case M68kSizeClass::Bit6:
-        m_operationSize = (opcode & 0x40) ? 4 : 2;
-        break;
-    case M68kSizeClass::Bit8:
-        m_operationSize = (opcode & 0x100) ? 4 : 2;
-        break;
-    default:
-        break;
-    }
+    m_operationSize = M68kOperationSize(d.sizeClass, opcode);
     m_instrWordCount = 1;
     DecodeOperand(src, d.source);
     DecodeOperand(dst, d.destination);

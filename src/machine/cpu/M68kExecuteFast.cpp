@@ -597,25 +597,6 @@ template <Op O, bool ByRegister> struct ShiftBySize {
     };
 };
 
-uint32_t SizeOf(const InstructionDescriptor& d, uint32_t opcode) {
-    switch (d.sizeClass) {
-    case M68kSizeClass::Byte:
-        return 1;
-    case M68kSizeClass::Word:
-        return 2;
-    case M68kSizeClass::Long:
-        return 4;
-    case M68kSizeClass::Bits76:
-        return 1u << ((opcode >> 6) & 3);
-    case M68kSizeClass::Bit6:
-        return (opcode & 0x40) ? 4 : 2;
-    case M68kSizeClass::Bit8:
-        return (opcode & 0x100) ? 4 : 2;
-    default:
-        return 0;
-    }
-}
-
 } // namespace
 
 M68kOpcodeHandler M68kSelectFastHandler(const InstructionDescriptor& d, uint16_t opcode,
@@ -628,7 +609,7 @@ M68kOpcodeHandler M68kSelectFastHandler(const InstructionDescriptor& d, uint16_t
         return nullptr;
     const uint32_t srcClass = d.source & kClassMask;
     const uint32_t dstClass = d.destination & kClassMask;
-    const uint32_t size = SizeOf(d, opcode);
+    const uint32_t size = M68kOperationSize(d.sizeClass, opcode);
     const int eaMode = static_cast<int>(M68kModeIndex(opcode & 0x3F));
     const int moveDstMode =
         static_cast<int>(M68kModeIndex(((opcode >> 3) & 0x38) | ((opcode >> 9) & 7)));

@@ -24,26 +24,6 @@ constexpr const char* kRegisterNames[kRegisterCount] = {
     "D0", "D1", "D2", "D3", "D4", "D5",  "D6",  "D7", "A0",  "A1",  "A2",
     "A3", "A4", "A5", "A6", "SP", "USP", "VBR", "PC", "SFC", "DFC", "SR"};
 
-// Operation size in bytes of an opcode of a descriptor row.
-uint32_t OperationSize(const InstructionDescriptor& descriptor, uint32_t opcode) {
-    switch (descriptor.sizeClass) {
-    case M68kSizeClass::Byte:
-        return 1;
-    case M68kSizeClass::Word:
-        return 2;
-    case M68kSizeClass::Long:
-        return 4;
-    case M68kSizeClass::Bits76:
-        return 1u << ((opcode >> 6) & 3);
-    case M68kSizeClass::Bit6:
-        return (opcode & 0x40) ? 4 : 2;
-    case M68kSizeClass::Bit8:
-        return (opcode & 0x100) ? 4 : 2;
-    default:
-        return 0;
-    }
-}
-
 // (operation, operation size) pairs already traced once, shared by all emulators.
 uint8_t s_tracedOnce[256][8];
 
@@ -395,7 +375,7 @@ void CM68kEmulator::AutoTraceCandidate(CM68kEmulator& emu, uint16_t opcode) {
             OpcodeMapEntry& entry = emu.m_opcodeMap[op];
             if (entry.handler == &CM68kEmulator::AutoTraceCandidate &&
                 static_cast<uint32_t>(entry.descriptor->operation) == operation &&
-                OperationSize(*entry.descriptor, op) == size)
+                M68kOperationSize(entry.descriptor->sizeClass, op) == size)
                 entry.handler = M68kSelectHandler(*entry.descriptor, static_cast<uint16_t>(op),
                                                   emu.m_modelFlags);
         }
