@@ -57,24 +57,31 @@ template <int S> constexpr uint32_t LogicalFlags(uint32_t value, uint32_t ccr) {
     return (ccr & kFlagX) | FlagsNz<S>(value);
 }
 
+// Add and Sub work on the operands moved to the top of 32 bits, so that every size takes its
+// carry, overflow and sign from bit 31 and its zero test from the whole word.
+template <int S> constexpr int TopShift() { return 32 - 8 * S; }
+// Condition codes of a top-aligned result with its V and C (X = C).
+constexpr uint32_t ArithmeticFlags(uint32_t top, uint32_t overflow, bool carry) {
+    return (top == 0 ? kFlagZ : 0) | ((top >> 31) << 3) | ((overflow >> 31) << 1) |
+           (carry ? kFlagC | kFlagX : 0);
+}
+
 // dst + src + carry in; X = C = carry out.
 template <int S> constexpr AluResult Add(uint32_t src, uint32_t dst, uint32_t carryIn = 0) {
-    uint32_t s = Truncate<S>(src), d = Truncate<S>(dst);
-    uint32_t r = Truncate<S>(d + s + carryIn);
-    uint32_t carry = ((s & d) | (~r & (s | d))) & SignBit<S>();
-    uint32_t overflow = (s ^ r) & (d ^ r) & SignBit<S>();
-    uint32_t ccr = FlagsNz<S>(r) | (overflow ? kFlagV : 0) | (carry ? kFlagC | kFlagX : 0);
-    return {r, ccr};
+    constexpr int kShift = TopShift<S>();
+    const uint32_t s = src << kShift, d = dst << kShift;
+    const uint32_t r = d + s + (carryIn << kShift);
+    const bool carry = carryIn == 0 ? r < s : ((((s & d) | (~r & (s | d))) >> 31) != 0);
+    return {r >> kShift, ArithmeticFlags(r, (s ^ r) & (d ^ r), carry)};
 }
 
 // dst - src - borrow in; X = C = borrow out.
 template <int S> constexpr AluResult Sub(uint32_t src, uint32_t dst, uint32_t borrowIn = 0) {
-    uint32_t s = Truncate<S>(src), d = Truncate<S>(dst);
-    uint32_t r = Truncate<S>(d - s - borrowIn);
-    uint32_t borrow = ((s & r) | (~d & (s | r))) & SignBit<S>();
-    uint32_t overflow = (s ^ d) & (r ^ d) & SignBit<S>();
-    uint32_t ccr = FlagsNz<S>(r) | (overflow ? kFlagV : 0) | (borrow ? kFlagC | kFlagX : 0);
-    return {r, ccr};
+    constexpr int kShift = TopShift<S>();
+    const uint32_t s = src << kShift, d = dst << kShift;
+    const uint32_t r = d - s - (borrowIn << kShift);
+    const bool borrow = borrowIn == 0 ? d < s : ((((s & r) | (~d & (s | r))) >> 31) != 0);
+    return {r >> kShift, ArithmeticFlags(r, (s ^ d) & (r ^ d), borrow)};
 }
 
 // ADDX, SUBX, NEGX: X is the carry in, Z is only ever cleared (multi-precision chains).

@@ -7,6 +7,9 @@
 #include "foundation/Trace.h"
 #include "machine/cpu/M68kEmulator.h"
 
+#include <bit>
+#include <cstring>
+
 inline uint16_t* CM68kEmulator::Access(uint32_t address, uint32_t flags, uint32_t value) {
     if (m_busCheck != 0) [[unlikely]]
         return AccessChecked(address, flags, value);
@@ -40,23 +43,47 @@ inline uint16_t* CM68kEmulator::Access(uint32_t address, uint32_t flags, uint32_
     return AccessSlowPath(address, flags, value);
 }
 
-// The processor's everyday access, to plain RAM or ROM: the cell with the counts and clocks
-// charged exactly as Access charges them, or null when the access needs Access itself (checks
-// armed, extra flags other than program, an odd word address, an address above 24 bits, the
-// "mem" trace, no memory covering it, or rights beyond reading and writing).
+// Host views of the big-endian data in 16-bit cells: a long is two cells, high word first, and
+// the byte at an even address is the high half of its cell.
+namespace m68kcells {
+inline constexpr bool kLittleHost = std::endian::native == std::endian::little;
+// Host byte offset of an emulated byte within its page.
+inline constexpr uint32_t kByteSwap = kLittleHost ? 1 : 0;
+inline uint32_t LoadWord(const uint8_t* p) {
+    uint16_t cell;
+    std::memcpy(&cell, p, 2);
+    return cell;
+}
+inline void StoreWord(uint8_t* p, uint32_t value) {
+    const auto cell = static_cast<uint16_t>(value);
+    std::memcpy(p, &cell, 2);
+}
+inline uint32_t LoadLong(const uint8_t* p) {
+    uint32_t cells;
+    std::memcpy(&cells, p, 4);
+    return kLittleHost ? std::rotl(cells, 16) : cells;
+}
+inline void StoreLong(uint8_t* p, uint32_t value) {
+    const uint32_t cells = kLittleHost ? std::rotl(value, 16) : value;
+    std::memcpy(p, &cells, 4);
+}
+} // namespace m68kcells
+
+// The processor's everyday access, to plain RAM or ROM: the page holding the address with the
+// counts and clocks charged exactly as Access charges them, or null when the access needs
+// Access itself (extra flags other than program, an odd word address, an address above 24
+// bits, no plain page, a long running into the next page). Outside Run, and while a mode word,
+// watches, the register trace or the "mem" trace are in force, no page is plain.
 template <uint32_t kSize, bool kIsWrite>
-inline uint16_t* CM68kEmulator::PlainCell(uint32_t address, uint32_t extra) {
+ORVANE_M68K_INLINE uint8_t* CM68kEmulator::PlainPage(uint32_t address, uint32_t extra) {
     constexpr uint32_t kOutside = kSize == 1 ? 0xFF000000u : 0xFF000001u;
-    if ((m_busCheck | (extra & ~AccessFlags::kProgram) | (address & kOutside)) != 0)
+    if (((extra & ~AccessFlags::kProgram) | (address & kOutside)) != 0) [[unlikely]]
         return nullptr;
-    if (IsTraceCategoryOn(kTraceMem)) [[unlikely]]
-        return nullptr;
-    uint16_t* const page = (kIsWrite ? m_plainWrite : m_plainRead)[address >> 16];
+    uint8_t* const page = m_runPages->cells[kIsWrite ? 1 : 0][address >> 16];
     if (page == nullptr) [[unlikely]]
         return nullptr;
-    const uint32_t offset = address & 0xFFFF;
     if constexpr (kSize == 4) {
-        if (offset > 0xFFFC) [[unlikely]] // the long goes on in the next page
+        if ((address & 0xFFFF) > 0xFFFC) [[unlikely]] // the long goes on in the next page
             return nullptr;
     }
     if constexpr (kIsWrite)
@@ -64,52 +91,47 @@ inline uint16_t* CM68kEmulator::PlainCell(uint32_t address, uint32_t extra) {
     else
         m_readCount += kSize >> 1;
     m_clock += kSize == 4 ? 8 : 4;
-    return page + (offset >> 1);
+    return page;
 }
 
-inline uint32_t CM68kEmulator::ReadWord(uint32_t address, uint32_t extra) {
-    if (const uint16_t* cell = PlainCell<2, false>(address, extra)) [[likely]]
-        return *cell;
-    return *Access(address, AccessFlags::kReadWord | extra, 0);
+ORVANE_M68K_INLINE uint32_t CM68kEmulator::ReadWord(uint32_t address, uint32_t extra) {
+    if (const uint8_t* page = PlainPage<2, false>(address, extra)) [[likely]]
+        return m68kcells::LoadWord(page + (address & 0xFFFF));
+    return ReadWordSlow(address, extra);
 }
 
-inline uint32_t CM68kEmulator::ReadLong(uint32_t address, uint32_t extra) {
-    const uint16_t* cell = PlainCell<4, false>(address, extra);
-    if (cell == nullptr) [[unlikely]]
-        cell = Access(address, AccessFlags::kReadLong | extra, 0);
-    return (uint32_t{cell[0]} << 16) | cell[1];
+ORVANE_M68K_INLINE uint32_t CM68kEmulator::ReadLong(uint32_t address, uint32_t extra) {
+    if (const uint8_t* page = PlainPage<4, false>(address, extra)) [[likely]]
+        return m68kcells::LoadLong(page + (address & 0xFFFF));
+    return ReadLongSlow(address, extra);
 }
 
-inline void CM68kEmulator::WriteWord(uint32_t address, uint32_t value, uint32_t extra) {
-    uint16_t* cell = PlainCell<2, true>(address, extra);
-    if (cell == nullptr) [[unlikely]]
-        cell = Access(address, AccessFlags::kWriteWord | extra, value & 0xFFFF);
-    *cell = static_cast<uint16_t>(value);
-}
-
-inline void CM68kEmulator::WriteLong(uint32_t address, uint32_t value, uint32_t extra) {
-    uint16_t* cell = PlainCell<4, true>(address, extra);
-    if (cell == nullptr) [[unlikely]]
-        cell = Access(address, AccessFlags::kWriteLong | extra, value);
-    cell[0] = static_cast<uint16_t>(value >> 16);
-    cell[1] = static_cast<uint16_t>(value);
-}
-
-inline uint32_t CM68kEmulator::ReadDataByte(uint32_t address, uint32_t extra) {
-    const uint16_t* plain = PlainCell<1, false>(address, extra);
-    const uint16_t cell =
-        plain != nullptr ? *plain : *Access(address, AccessFlags::kReadByte | extra, 0);
-    return (address & 1) ? (cell & 0xFFu) : (cell >> 8);
-}
-
-inline void CM68kEmulator::WriteDataByte(uint32_t address, uint32_t value, uint32_t extra) {
-    uint16_t* cell = PlainCell<1, true>(address, extra);
-    if (cell == nullptr) [[unlikely]]
-        cell = Access(address, AccessFlags::kWriteByte | extra, value & 0xFF);
-    if (address & 1)
-        *cell = static_cast<uint16_t>((*cell & 0xFF00) | (value & 0xFF));
+ORVANE_M68K_INLINE void CM68kEmulator::WriteWord(uint32_t address, uint32_t value, uint32_t extra) {
+    if (uint8_t* page = PlainPage<2, true>(address, extra)) [[likely]]
+        m68kcells::StoreWord(page + (address & 0xFFFF), value);
     else
-        *cell = static_cast<uint16_t>((*cell & 0x00FF) | ((value & 0xFF) << 8));
+        WriteWordSlow(address, value, extra);
+}
+
+ORVANE_M68K_INLINE void CM68kEmulator::WriteLong(uint32_t address, uint32_t value, uint32_t extra) {
+    if (uint8_t* page = PlainPage<4, true>(address, extra)) [[likely]]
+        m68kcells::StoreLong(page + (address & 0xFFFF), value);
+    else
+        WriteLongSlow(address, value, extra);
+}
+
+ORVANE_M68K_INLINE uint32_t CM68kEmulator::ReadDataByte(uint32_t address, uint32_t extra) {
+    if (const uint8_t* page = PlainPage<1, false>(address, extra)) [[likely]]
+        return page[(address & 0xFFFF) ^ m68kcells::kByteSwap];
+    return ReadDataByteSlow(address, extra);
+}
+
+ORVANE_M68K_INLINE void CM68kEmulator::WriteDataByte(uint32_t address, uint32_t value,
+                                                     uint32_t extra) {
+    if (uint8_t* page = PlainPage<1, true>(address, extra)) [[likely]]
+        page[(address & 0xFFFF) ^ m68kcells::kByteSwap] = static_cast<uint8_t>(value);
+    else
+        WriteDataByteSlow(address, value, extra);
 }
 
 inline void CM68kEmulator::PushWord(uint32_t value) {
@@ -143,21 +165,30 @@ inline void CM68kEmulator::PushByte(uint32_t value) { PushWord(value & 0xFF); }
 
 inline uint32_t CM68kEmulator::PopByte() { return PopWord() & 0xFF; }
 
-// Fetches the opcode at PC with program flags, appends it as the first instruction word,
-// advances PC and charges the 3 decode clocks. Inside Run the fetch window (the plain memory
-// holding PC, see RefillFetchWindow) serves the word directly with the same counts and clocks
-// as the bus; any other fetch goes through Access.
-inline uint16_t CM68kEmulator::FetchOpcode() {
-    const uint32_t pc = m_regs[kRegPc];
-    const uint32_t offset = pc - m_fetchBase;
-    uint16_t opcode;
-    if (offset < m_fetchLimit && !(pc & 1)) [[likely]] {
-        opcode = m_fetchCells[offset >> 1];
+ORVANE_M68K_INLINE void CM68kEmulator::JumpTo(uint32_t target) {
+    if (target & 1) [[unlikely]]
+        RaiseJumpAddressError(target);
+    m_regs[kRegPc] = target;
+}
+
+// The opcode word at `pc` with program flags and the 3 decode clocks charged. Inside Run the
+// fetch window (the plain memory holding PC, see RefillFetchWindow) serves the word directly
+// with the same counts and clocks as the bus; any other fetch goes through Access. Rotating the
+// offset by one bit turns an odd PC into an index beyond any window.
+ORVANE_M68K_INLINE uint16_t CM68kEmulator::FetchOpcodeWord(uint32_t pc) {
+    const uint32_t index = std::rotr(pc - m_fetchBase, 1);
+    if (index < m_fetchWords) [[likely]] {
         m_readCount += 1;
         m_clock += 4 + 3;
-    } else {
-        opcode = FetchOpcodeSlow(pc);
+        return m_fetchCells[index];
     }
+    return FetchOpcodeSlow(pc);
+}
+
+// Fetches the opcode at PC, appends it as the first instruction word and advances PC.
+inline uint16_t CM68kEmulator::FetchOpcode() {
+    const uint32_t pc = m_regs[kRegPc];
+    const uint16_t opcode = FetchOpcodeWord(pc);
     m_regs[kRegPc] = pc + 2;
     m_instrWords[0] = opcode;
     m_instrWordCount = 1;

@@ -417,6 +417,10 @@ void CM68kEmulator::DecodeInstruction() {
 }
 
 void CM68kEmulator::DecodeAfterOpcode(uint16_t opcode) {
+    // The run loop's fast path leaves the instruction words to the handlers that use them.
+    m_instrWords[0] = opcode;
+    m_instrWordCount = 1;
+    m_wordsRecorded = true;
     const InstructionDescriptor& d = *m_opcodeMap[opcode].descriptor;
     m_descriptor = &d;
     m_operationSize = M68kOperationSize(d.sizeClass, opcode);

@@ -348,12 +348,20 @@ void CM68kEmulator::RefreshPlainPages() {
         const bool whole =
             entry.memory != nullptr && entry.buffer != nullptr && entry.base <= pageStart &&
             pageStart + 0x10000 <= uint64_t{entry.base} + entry.size && entry.requiredRights == 0;
-        uint16_t* cells = whole ? entry.buffer + ((pageStart - entry.base) >> 1) : nullptr;
-        m_plainRead[page] =
+        auto* cells =
+            whole ? reinterpret_cast<uint8_t*>(entry.buffer + ((pageStart - entry.base) >> 1))
+                  : nullptr;
+        m_plainPages.cells[0][page] =
             cells != nullptr && (entry.rights & AccessFlags::kRead) ? cells : nullptr;
-        m_plainWrite[page] =
+        m_plainPages.cells[1][page] =
             cells != nullptr && (entry.rights & AccessFlags::kWrite) ? cells : nullptr;
     }
+}
+
+const CM68kEmulator::PlainPages CM68kEmulator::s_noPlainPages = {};
+
+void CM68kEmulator::RefreshRunPages() {
+    m_runPages = m_fetchWindowAllowed && m_busCheck == 0 ? &m_plainPages : &s_noPlainPages;
 }
 
 // Points the entry's pages at another memory that still covers part of the page, or at the
@@ -444,20 +452,54 @@ void CM68kEmulator::RefreshBusCheck() {
     m_busCheck = (m_modeWord != 0 || m_watchFlags != 0 || m_regTraceOn) ? 1 : 0;
     if (m_busCheck != 0)
         CloseFetchWindow();
+    RefreshRunPages();
 }
 
 uint16_t CM68kEmulator::FetchOpcodeSlow(uint32_t pc) {
-    const uint16_t* cell = PlainCell<2, false>(pc, AccessFlags::kProgram);
-    if (cell != nullptr) {
+    uint16_t opcode;
+    if (const uint8_t* page = PlainPage<2, false>(pc, AccessFlags::kProgram)) {
+        opcode = static_cast<uint16_t>(m68kcells::LoadWord(page + (pc & 0xFFFF)));
         m_clock += 3; // a plain access implies no mode word, so no peek
     } else {
-        cell = Access(pc, AccessFlags::kProgramWord, 0);
+        opcode = *Access(pc, AccessFlags::kProgramWord, 0);
         if (!(m_modeWord & AccessFlags::kPeek))
             m_clock += 3;
     }
-    const uint16_t opcode = *cell;
     RefillFetchWindow(pc);
     return opcode;
+}
+
+uint32_t CM68kEmulator::ReadWordSlow(uint32_t address, uint32_t extra) {
+    return *Access(address, AccessFlags::kReadWord | extra, 0);
+}
+
+uint32_t CM68kEmulator::ReadLongSlow(uint32_t address, uint32_t extra) {
+    const uint16_t* cell = Access(address, AccessFlags::kReadLong | extra, 0);
+    return (uint32_t{cell[0]} << 16) | cell[1];
+}
+
+void CM68kEmulator::WriteWordSlow(uint32_t address, uint32_t value, uint32_t extra) {
+    uint16_t* cell = Access(address, AccessFlags::kWriteWord | extra, value & 0xFFFF);
+    *cell = static_cast<uint16_t>(value);
+}
+
+void CM68kEmulator::WriteLongSlow(uint32_t address, uint32_t value, uint32_t extra) {
+    uint16_t* cell = Access(address, AccessFlags::kWriteLong | extra, value);
+    cell[0] = static_cast<uint16_t>(value >> 16);
+    cell[1] = static_cast<uint16_t>(value);
+}
+
+uint32_t CM68kEmulator::ReadDataByteSlow(uint32_t address, uint32_t extra) {
+    const uint16_t cell = *Access(address, AccessFlags::kReadByte | extra, 0);
+    return (address & 1) ? (cell & 0xFFu) : (cell >> 8);
+}
+
+void CM68kEmulator::WriteDataByteSlow(uint32_t address, uint32_t value, uint32_t extra) {
+    uint16_t* cell = Access(address, AccessFlags::kWriteByte | extra, value & 0xFF);
+    if (address & 1)
+        *cell = static_cast<uint16_t>((*cell & 0xFF00) | (value & 0xFF));
+    else
+        *cell = static_cast<uint16_t>((*cell & 0x00FF) | ((value & 0xFF) << 8));
 }
 
 // Opens the window on the memory holding PC when a fetch from it is exactly a fast-path
@@ -474,7 +516,7 @@ void CM68kEmulator::RefillFetchWindow(uint32_t pc) {
         return;
     m_fetchBase = entry->base;
     m_fetchCells = entry->buffer;
-    m_fetchLimit = entry->size - 1;
+    m_fetchWords = entry->size / 2;
 }
 
 // The full sequence of a bus access while a mode word, watches or the register trace are in

@@ -15,6 +15,13 @@
 #include <memory>
 #include <vector>
 
+// The bus and fetch helpers of the fast path are inlined into every instruction handler.
+#if defined(__GNUC__)
+#define ORVANE_M68K_INLINE [[gnu::always_inline]] inline
+#else
+#define ORVANE_M68K_INLINE inline
+#endif
+
 class CM68kEmulator;
 class CM68kMonitor;
 class CPort;
@@ -100,15 +107,19 @@ class CM68kEmulator : public CM68kWatchHandler {
     // ---- CPU state (read and written directly by the interpreter, devices and the debugger)
     uint32_t m_modelFlags = 0;
     uint32_t m_regs[kRegisterCount];
-    uint8_t m_stackMode = 0;     // 1 while register 15 holds the supervisor stack pointer
-    uint32_t m_clock = 0;        // 15 MHz clocks since reset, wrapping; compare differences
-    uint32_t m_readCount = 0;    // bus words read (a long counts 2, a byte 0)
-    uint32_t m_writeCount = 0;   // bus words written
-    uint32_t m_slowFlags = 0;    // M68kSlow bits
+    uint8_t m_stackMode = 0;   // 1 while register 15 holds the supervisor stack pointer
+    uint32_t m_readCount = 0;  // bus words read (a long counts 2, a byte 0)
+    uint32_t m_writeCount = 0; // bus words written
+    uint32_t m_slowFlags = 0;  // M68kSlow bits
+    // 15 MHz clocks since reset, wrapping; compare differences. Not beside the counts: the
+    // compiler would pair their additions into vector operations, which cost more.
+    uint32_t m_clock = 0;
     uint32_t m_instrAddress = 0; // address of the current instruction
     uint16_t m_srAtStart = 0;    // SR when the current instruction started
     uint16_t m_instrWords[6] = {};
     uint8_t m_instrWordCount = 0;
+    // Set while a decoding handler runs: the words above are this instruction's.
+    bool m_wordsRecorded = false;
     const InstructionDescriptor* m_descriptor = nullptr; // of the current instruction
     // Clocks, reads and writes of the last instruction; -1 while one is decoded. Kept while the
     // run loop is on its traced path (nothing else reads them).
@@ -163,12 +174,12 @@ class CM68kEmulator : public CM68kWatchHandler {
     // Returns the cell holding the addressed byte or word (two cells, high word first, for a
     // long); for writes the caller stores `value` into it afterwards.
     uint16_t* Access(uint32_t address, uint32_t flags, uint32_t value);
-    uint32_t ReadWord(uint32_t address, uint32_t extra = 0);
-    uint32_t ReadLong(uint32_t address, uint32_t extra = 0);
-    void WriteWord(uint32_t address, uint32_t value, uint32_t extra = 0);
-    void WriteLong(uint32_t address, uint32_t value, uint32_t extra = 0);
-    uint32_t ReadDataByte(uint32_t address, uint32_t extra = 0);
-    void WriteDataByte(uint32_t address, uint32_t value, uint32_t extra = 0);
+    ORVANE_M68K_INLINE uint32_t ReadWord(uint32_t address, uint32_t extra = 0);
+    ORVANE_M68K_INLINE uint32_t ReadLong(uint32_t address, uint32_t extra = 0);
+    ORVANE_M68K_INLINE void WriteWord(uint32_t address, uint32_t value, uint32_t extra = 0);
+    ORVANE_M68K_INLINE void WriteLong(uint32_t address, uint32_t value, uint32_t extra = 0);
+    ORVANE_M68K_INLINE uint32_t ReadDataByte(uint32_t address, uint32_t extra = 0);
+    ORVANE_M68K_INLINE void WriteDataByte(uint32_t address, uint32_t value, uint32_t extra = 0);
     void PushWord(uint32_t value);
     void PushLong(uint32_t value);
     uint32_t PopWord();
@@ -176,8 +187,18 @@ class CM68kEmulator : public CM68kWatchHandler {
     void PushByte(uint32_t value);
     uint32_t PopByte();
     uint16_t FetchOpcode();
-    template <uint32_t kSize, bool kIsWrite> uint16_t* PlainCell(uint32_t address, uint32_t extra);
+    ORVANE_M68K_INLINE uint16_t FetchOpcodeWord(uint32_t pc);
+    template <uint32_t kSize, bool kIsWrite>
+    ORVANE_M68K_INLINE uint8_t* PlainPage(uint32_t address, uint32_t extra);
     uint16_t FetchOpcodeSlow(uint32_t pc);
+    // The general paths of the typed wrappers, out of line so that the inlined fast paths stay
+    // small.
+    uint32_t ReadWordSlow(uint32_t address, uint32_t extra);
+    uint32_t ReadLongSlow(uint32_t address, uint32_t extra);
+    void WriteWordSlow(uint32_t address, uint32_t value, uint32_t extra);
+    void WriteLongSlow(uint32_t address, uint32_t value, uint32_t extra);
+    uint32_t ReadDataByteSlow(uint32_t address, uint32_t extra);
+    void WriteDataByteSlow(uint32_t address, uint32_t value, uint32_t extra);
 
     uint16_t* AccessChecked(uint32_t address, uint32_t flags, uint32_t value);
     uint16_t* AccessSlowPath(uint32_t address, uint32_t flags, uint32_t value);
@@ -297,7 +318,8 @@ class CM68kEmulator : public CM68kWatchHandler {
     void GenerateExecutionSource();
     void CountExecution();
     // Jumps as the processor's prefetch does: an odd target raises the address error at once.
-    void JumpTo(uint32_t target);
+    ORVANE_M68K_INLINE void JumpTo(uint32_t target);
+    [[noreturn]] void RaiseJumpAddressError(uint32_t target);
     // True on the models whose opcode map has MOVEC, which fetch vectors relative to VBR.
     bool HasVectorBase() const { return m_hasVectorBase; }
     void ExecuteMovem(bool toMemory);
@@ -346,7 +368,7 @@ class CM68kEmulator : public CM68kWatchHandler {
     void UnmapMemoryPages(int entryIndex);
     void RefreshBusCheck();
     void RefillFetchWindow(uint32_t pc);
-    void CloseFetchWindow() { m_fetchLimit = 0; }
+    void CloseFetchWindow() { m_fetchWords = 0; }
     void RecomputeWatchFlags();
     void InvalidateModuleCache();
 
@@ -357,9 +379,10 @@ class CM68kEmulator : public CM68kWatchHandler {
     // The fetch window: while Run executes, the memory that holds PC when that memory needs no
     // rights beyond reading and nothing forces the checked path; closed (limit 0) otherwise.
     uint32_t m_fetchBase = 0;
-    uint32_t m_fetchLimit = 0; // bytes from the base at which a whole word can be fetched
+    uint32_t m_fetchWords = 0; // whole words from the base that can be fetched
     const uint16_t* m_fetchCells = nullptr;
-    bool m_fetchWindowAllowed = false; // set by Run while the "mem" trace is off
+    bool m_fetchWindowAllowed = false; // set by Run while the "mem" trace is off; also lets
+                                       // the processor's accesses use the plain pages
     uint16_t m_scratch[2] = {};        // device and split-long accesses
     uint16_t m_t7gScratch[2] = {};     // reads that the "cdi_t7g" module is let through
     struct {
@@ -375,11 +398,19 @@ class CM68kEmulator : public CM68kWatchHandler {
     DeviceEntry m_devices[kDeviceSlots + 1];  // the last entry is the terminator
     MemoryEntry m_memories[kMemorySlots + 1]; // the last entry is the unmapped page's
     const MemoryEntry* m_pageMap[kPageCount];
-    // Cells of the pages that one memory covers whole with plain read (write) rights; null
-    // elsewhere. The processor's accesses use them first (PlainCell).
-    uint16_t* m_plainRead[kPageCount] = {};
-    uint16_t* m_plainWrite[kPageCount] = {};
+    // Cells (as bytes) of the pages that one memory covers whole with plain read (write)
+    // rights; null elsewhere. While Run executes with nothing that forces the checked path (a
+    // mode word, watches, the register trace, the "mem" trace), m_runPages points at them and
+    // the processor's accesses use them first (PlainPage); otherwise it points at a table of
+    // nulls, so that the per-access test is the page entry alone.
+    struct PlainPages {
+        uint8_t* cells[2][kPageCount]; // [0] reading, [1] writing
+    };
+    PlainPages m_plainPages = {};
+    const PlainPages* m_runPages = &s_noPlainPages;
+    static const PlainPages s_noPlainPages;
     void RefreshPlainPages();
+    void RefreshRunPages();
 
     PollEntry m_polls[kPollSlots];
     uint32_t m_nextPollDue = 0x7FFFFFFF;

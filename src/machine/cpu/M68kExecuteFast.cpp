@@ -44,23 +44,25 @@ constexpr uint32_t OpQuick3(uint32_t opcode) {
     return q == 0 ? 8 : q;
 }
 
-inline bool Timed(const CM68kEmulator& e) { return (e.GetAccessMode() & AccessFlags::kPeek) == 0; }
-inline uint32_t FetchWord(CM68kEmulator& e) {
+ORVANE_M68K_INLINE bool Timed(const CM68kEmulator& e) {
+    return (e.GetAccessMode() & AccessFlags::kPeek) == 0;
+}
+ORVANE_M68K_INLINE uint32_t FetchWord(CM68kEmulator& e) {
     const uint32_t word = e.ReadWord(e.m_regs[kRegPc], AccessFlags::kProgram);
     e.m_regs[kRegPc] += 2;
     return word;
 }
-inline uint32_t FetchLong(CM68kEmulator& e) {
+ORVANE_M68K_INLINE uint32_t FetchLong(CM68kEmulator& e) {
     const uint32_t value = e.ReadLong(e.m_regs[kRegPc], AccessFlags::kProgram);
     e.m_regs[kRegPc] += 4;
     return value;
 }
-inline void SetCcr(CM68kEmulator& e, uint32_t flags) {
+ORVANE_M68K_INLINE void SetCcr(CM68kEmulator& e, uint32_t flags) {
     e.m_regs[kRegSr] = (e.m_regs[kRegSr] & ~0x1Fu) | (flags & 0x1F);
 }
-inline uint32_t Ccr(const CM68kEmulator& e) { return e.m_regs[kRegSr] & 0x1F; }
+ORVANE_M68K_INLINE uint32_t Ccr(const CM68kEmulator& e) { return e.m_regs[kRegSr] & 0x1F; }
 
-template <int S> inline uint32_t ReadMemory(CM68kEmulator& e, uint32_t address) {
+template <int S> ORVANE_M68K_INLINE uint32_t ReadMemory(CM68kEmulator& e, uint32_t address) {
     if constexpr (S == 1)
         return e.ReadDataByte(address);
     else if constexpr (S == 2)
@@ -68,7 +70,8 @@ template <int S> inline uint32_t ReadMemory(CM68kEmulator& e, uint32_t address) 
     else
         return e.ReadLong(address);
 }
-template <int S> inline void WriteMemory(CM68kEmulator& e, uint32_t address, uint32_t value) {
+template <int S>
+ORVANE_M68K_INLINE void WriteMemory(CM68kEmulator& e, uint32_t address, uint32_t value) {
     if constexpr (S == 1)
         e.WriteDataByte(address, value & 0xFF);
     else if constexpr (S == 2)
@@ -91,12 +94,12 @@ template <int M> constexpr bool UsesBaseRegister() { return M >= kAn && M <= kId
 
 template <int S> constexpr uint32_t Step(uint32_t reg) { return S == 1 && reg == kRegA7 ? 2 : S; }
 
-inline uint32_t IndexValue(const CM68kEmulator& e, uint32_t ext) {
+ORVANE_M68K_INLINE uint32_t IndexValue(const CM68kEmulator& e, uint32_t ext) {
     const uint32_t value = e.m_regs[(ext >> 12) & 15];
     return (ext & 0x800) ? value : SignExtendWord(value);
 }
 
-template <int M, int S> inline void FetchEa(CM68kEmulator& e, Ea& ea, uint32_t reg) {
+template <int M, int S> ORVANE_M68K_INLINE void FetchEa(CM68kEmulator& e, Ea& ea, uint32_t reg) {
     if constexpr (M == kDn)
         ea.reg = reg;
     else if constexpr (M <= kIdx)
@@ -128,7 +131,7 @@ template <int M, int S> inline void FetchEa(CM68kEmulator& e, Ea& ea, uint32_t r
     }
 }
 
-template <int M, int S> inline void ResolveEa(CM68kEmulator& e, Ea& ea) {
+template <int M, int S> ORVANE_M68K_INLINE void ResolveEa(CM68kEmulator& e, Ea& ea) {
     if constexpr (M == kInd || M == kPost) {
         ea.address = e.m_regs[ea.reg];
     } else if constexpr (M == kPre) {
@@ -151,7 +154,7 @@ template <int M, int S> inline void ResolveEa(CM68kEmulator& e, Ea& ea) {
     }
 }
 
-template <int M, int S> inline uint32_t ReadEa(CM68kEmulator& e, const Ea& ea) {
+template <int M, int S> ORVANE_M68K_INLINE uint32_t ReadEa(CM68kEmulator& e, const Ea& ea) {
     if constexpr (M == kDn || M == kAn)
         return Truncate<S>(e.m_regs[ea.reg]);
     else if constexpr (M == kImm)
@@ -161,7 +164,8 @@ template <int M, int S> inline uint32_t ReadEa(CM68kEmulator& e, const Ea& ea) {
 }
 
 // Writes at size S; an address register takes the value sign-extended to 32 bits.
-template <int M, int S> inline void WriteEa(CM68kEmulator& e, const Ea& ea, uint32_t value) {
+template <int M, int S>
+ORVANE_M68K_INLINE void WriteEa(CM68kEmulator& e, const Ea& ea, uint32_t value) {
     if constexpr (M == kDn)
         e.m_regs[ea.reg] = MergeLow<S>(e.m_regs[ea.reg], value);
     else if constexpr (M == kAn)
@@ -170,7 +174,7 @@ template <int M, int S> inline void WriteEa(CM68kEmulator& e, const Ea& ea, uint
         WriteMemory<S>(e, ea.address, value);
 }
 
-template <int M, int S> inline void FinishEa(CM68kEmulator& e, const Ea& ea) {
+template <int M, int S> ORVANE_M68K_INLINE void FinishEa(CM68kEmulator& e, const Ea& ea) {
     if constexpr (M == kPost)
         e.m_regs[ea.reg] += Step<S>(ea.reg);
 }
@@ -178,7 +182,7 @@ template <int M, int S> inline void FinishEa(CM68kEmulator& e, const Ea& ea) {
 // The generic executor applies an (An)+ source's increment before the destination's address
 // when the destination uses that register (as base, index or the register itself).
 template <int SM, int DM, int S>
-inline bool ApplySourceIncrementEarly(CM68kEmulator& e, const Ea& src, const Ea& dst) {
+ORVANE_M68K_INLINE bool ApplySourceIncrementEarly(CM68kEmulator& e, const Ea& src, const Ea& dst) {
     if constexpr (SM == kPost) {
         bool uses = false;
         if constexpr (UsesBaseRegister<DM>())
@@ -197,7 +201,7 @@ inline bool ApplySourceIncrementEarly(CM68kEmulator& e, const Ea& src, const Ea&
 // Reads the source and resolves the destination in the generic executor's order: a register
 // source is read first, any other after the destination's address.
 template <int SM, int DM, int S>
-inline uint32_t ResolveAndReadSource(CM68kEmulator& e, Ea& src, Ea& dst, bool& early) {
+ORVANE_M68K_INLINE uint32_t ResolveAndReadSource(CM68kEmulator& e, Ea& src, Ea& dst, bool& early) {
     ResolveEa<SM, S>(e, src);
     early = ApplySourceIncrementEarly<SM, DM, S>(e, src, dst);
     if constexpr (SM == kDn || SM == kAn) {
@@ -211,7 +215,8 @@ inline uint32_t ResolveAndReadSource(CM68kEmulator& e, Ea& src, Ea& dst, bool& e
 }
 
 // Binary operations on size S with their condition codes.
-template <Op O, int S> inline uint32_t Alu(CM68kEmulator& e, uint32_t src, uint32_t dst) {
+template <Op O, int S>
+ORVANE_M68K_INLINE uint32_t Alu(CM68kEmulator& e, uint32_t src, uint32_t dst) {
     const uint32_t ccr = Ccr(e);
     if constexpr (O == Op::Add) {
         AluResult r = m68k::Add<S>(src, dst);
@@ -347,7 +352,7 @@ template <Op O, int S, int M> void ExecUnary(CM68kEmulator& e, uint16_t opcode) 
 }
 
 // LEA, PEA, JMP, JSR on control modes
-template <int M> inline uint32_t ControlAddress(CM68kEmulator& e, uint16_t opcode) {
+template <int M> ORVANE_M68K_INLINE uint32_t ControlAddress(CM68kEmulator& e, uint16_t opcode) {
     Ea ea;
     FetchEa<M, 4>(e, ea, OpReg0(opcode));
     ResolveEa<M, 4>(e, ea);
@@ -370,16 +375,31 @@ template <int M> void ExecJsr(CM68kEmulator& e, uint16_t opcode) {
     e.JumpTo(target);
 }
 
-// Branches: an 8-bit displacement in the opcode, or a displacement word.
-inline uint32_t BranchTarget(CM68kEmulator& e, uint16_t opcode) {
+// Branches: an 8-bit displacement in the opcode, or a displacement word. The condition is a
+// template parameter; PC is even when a handler starts, so a short branch by an even
+// displacement needs no alignment check.
+template <int C> ORVANE_M68K_INLINE bool Condition(const CM68kEmulator& e) {
+    return TestCondition(C, e.m_regs[kRegSr]);
+}
+ORVANE_M68K_INLINE uint32_t BranchTarget(CM68kEmulator& e, uint16_t opcode) {
     if (opcode & 0xFF)
         return e.m_regs[kRegPc] + SignExtendByte(opcode);
     const uint32_t base = e.m_regs[kRegPc];
     return base + SignExtendWord(FetchWord(e));
 }
-void ExecBcc(CM68kEmulator& e, uint16_t opcode) {
-    const uint32_t target = BranchTarget(e, opcode);
-    if (CM68kEmulator::TestConditionCode(e.m_regs[kRegSr], opcode >> 8))
+template <int C, bool Odd> void ExecBccShort(CM68kEmulator& e, uint16_t opcode) {
+    if (Condition<C>(e)) {
+        const uint32_t target = e.m_regs[kRegPc] + SignExtendByte(opcode);
+        if constexpr (Odd)
+            e.JumpTo(target);
+        else
+            e.m_regs[kRegPc] = target;
+    }
+}
+template <int C> void ExecBccWord(CM68kEmulator& e, uint16_t) {
+    const uint32_t base = e.m_regs[kRegPc];
+    const uint32_t target = base + SignExtendWord(FetchWord(e));
+    if (Condition<C>(e))
         e.JumpTo(target);
 }
 void ExecBra(CM68kEmulator& e, uint16_t opcode) { e.JumpTo(BranchTarget(e, opcode)); }
@@ -388,10 +408,10 @@ void ExecBsr(CM68kEmulator& e, uint16_t opcode) {
     e.PushLong(e.m_regs[kRegPc]);
     e.JumpTo(target);
 }
-void ExecDbcc(CM68kEmulator& e, uint16_t opcode) {
+template <int C> void ExecDbcc(CM68kEmulator& e, uint16_t opcode) {
     const uint32_t base = e.m_regs[kRegPc];
     const uint32_t target = base + SignExtendWord(FetchWord(e));
-    if (CM68kEmulator::TestConditionCode(e.m_regs[kRegSr], opcode >> 8))
+    if (Condition<C>(e))
         return;
     uint32_t& reg = e.m_regs[OpReg0(opcode)];
     const uint32_t counter = reg & 0xFFFF;
@@ -473,7 +493,24 @@ template <int M> void ExecScc(CM68kEmulator& e, uint16_t opcode) {
     WriteEa<M, 1>(e, ea, value);
 }
 
-// Tables of instances by mode, built at compile time.
+// Tables of instances by mode and by condition, built at compile time.
+
+template <template <int> class F, size_t... I>
+constexpr auto MakeConditionTable(std::index_sequence<I...>) {
+    return std::array<M68kOpcodeHandler, sizeof...(I)>{F<static_cast<int>(I)>::kHandler...};
+}
+template <template <int> class F> M68kOpcodeHandler ByCondition(uint32_t condition) {
+    static constexpr auto kTable = MakeConditionTable<F>(std::make_index_sequence<16>{});
+    return kTable[condition & 15];
+}
+template <int C> struct BccShortEvenF {
+    static constexpr M68kOpcodeHandler kHandler = &ExecBccShort<C, false>;
+};
+template <int C> struct BccShortOddF {
+    static constexpr M68kOpcodeHandler kHandler = &ExecBccShort<C, true>;
+};
+template <int C> struct BccWordF { static constexpr M68kOpcodeHandler kHandler = &ExecBccWord<C>; };
+template <int C> struct DbccF { static constexpr M68kOpcodeHandler kHandler = &ExecDbcc<C>; };
 
 template <template <int> class F, size_t... I> constexpr auto MakeTable(std::index_sequence<I...>) {
     return std::array<M68kOpcodeHandler, sizeof...(I)>{F<static_cast<int>(I)>::kHandler...};
@@ -731,10 +768,15 @@ M68kOpcodeHandler M68kSelectFastHandler(const InstructionDescriptor& d, uint16_t
         if (dstClass == kBranch)
             return &ExecBsr;
         return usable(eaMode) ? ByMode<JsrF>(eaMode) : nullptr;
-    case Op::Bcc:
-        return &ExecBcc;
+    case Op::Bcc: {
+        const uint32_t condition = (opcode >> 8) & 15;
+        if ((opcode & 0xFF) == 0)
+            return ByCondition<BccWordF>(condition);
+        return (opcode & 1) ? ByCondition<BccShortOddF>(condition)
+                            : ByCondition<BccShortEvenF>(condition);
+    }
     case Op::Dbcc:
-        return &ExecDbcc;
+        return ByCondition<DbccF>((opcode >> 8) & 15);
     case Op::Rts:
         return &ExecRts;
     case Op::Nop:

@@ -85,6 +85,7 @@ M68kMoveLongFlags MoveLongFlagOrderOf(const OperandRecord& src, const OperandRec
 void M68kExecuteGeneric(CM68kEmulator& emulator, uint16_t opcode) {
     emulator.DecodeAfterOpcode(opcode);
     emulator.ExecuteDecoded();
+    emulator.m_wordsRecorded = false;
 }
 
 void CM68kEmulator::ExecuteDecoded() {
@@ -115,15 +116,11 @@ void CM68kEmulator::ExecuteByte() { ExecuteSized<1>(); }
 void CM68kEmulator::ExecuteWord() { ExecuteSized<2>(); }
 void CM68kEmulator::ExecuteLong() { ExecuteSized<4>(); }
 
-void CM68kEmulator::JumpTo(uint32_t target) {
-    if (target & 1) {
-        // The processor prefetches from the target at once: the fault belongs to this
-        // instruction.
-        RaiseAddressError(
-            target, AccessFlags::kProgramWord | (IsSupervisor() ? AccessFlags::kSupervisor : 0),
-            0xFFFFFFFF);
-    }
-    m_regs[kRegPc] = target;
+// The processor prefetches from the target at once: the fault belongs to this instruction.
+void CM68kEmulator::RaiseJumpAddressError(uint32_t target) {
+    RaiseAddressError(target,
+                      AccessFlags::kProgramWord | (IsSupervisor() ? AccessFlags::kSupervisor : 0),
+                      0xFFFFFFFF);
 }
 
 template <int S> void CM68kEmulator::ExecuteSized() {

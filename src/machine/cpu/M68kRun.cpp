@@ -53,7 +53,16 @@ void CM68kEmulator::UpdateEventClock() {
     m_eventClock = m_clock + static_cast<uint32_t>(toPoll < toEnd ? toPoll : toEnd);
 }
 
+// Also decides, while Run executes, whether the fetch window and the plain pages may serve the
+// processor: not while the "mem" trace is on, so that every access is traced.
 void CM68kEmulator::RefreshRunFlags() {
+    const bool plain = !IsTraceCategoryOn(kTraceMem);
+    if (plain != m_fetchWindowAllowed) {
+        m_fetchWindowAllowed = plain;
+        if (!plain)
+            CloseFetchWindow();
+        RefreshRunPages();
+    }
     const bool loopTrace = IsTraceCategoryOn(kTracePrf) || IsTraceCategoryOn(kTraceReg) ||
                            IsTraceCategoryOn(kTraceIns) || IsTraceCategoryOn(kTraceFin);
     m_slowFlags &= ~(M68kSlow::kLoopTrace | M68kSlow::kWatchArmed | M68kSlow::kTrace);
@@ -76,7 +85,6 @@ uint32_t CM68kEmulator::Run(uint32_t maxInstructions, uint32_t clockBudget, bool
     SyncStackMode();
     RefreshRunFlags();
     UpdateEventClock();
-    m_fetchWindowAllowed = !IsTraceCategoryOn(kTraceMem);
     const uint64_t lastInstruction = m_instructionCount + maxInstructions;
     uint32_t idleSteps = 0; // idle steps of the STOP state count against the slice
     bool firstOfResumed = resume;
@@ -126,6 +134,7 @@ uint32_t CM68kEmulator::Run(uint32_t maxInstructions, uint32_t clockBudget, bool
             // A fault of the instruction, or of its closing steps (trace exception, interrupt
             // acknowledge): either way the exception is taken now.
             firstOfResumed = false;
+            m_wordsRecorded = false;
             if (inFinish) {
                 inFinish = false;
                 finishPending = false;
@@ -137,6 +146,7 @@ uint32_t CM68kEmulator::Run(uint32_t maxInstructions, uint32_t clockBudget, bool
     }
     CloseFetchWindow();
     m_fetchWindowAllowed = false;
+    RefreshRunPages();
     // A STOP skips the idle time to the next device event.
     if ((m_slowFlags & M68kSlow::kStopped) && HasArmedPoll() &&
         ClockDistance(m_clock, m_nextPollDue) >= 0)
@@ -151,15 +161,44 @@ uint32_t CM68kEmulator::Run(uint32_t maxInstructions, uint32_t clockBudget, bool
 }
 
 // The fast path: while no slow flag is set, the next event has not come and the count allows,
-// fetch, dispatch, loop. The caller has checked all three for the first instruction.
+// fetch, dispatch, loop. The caller has checked all three for the first instruction. The
+// instruction count is kept in a register while the loop runs, and only the handlers that
+// decode (the generic ones) record the instruction words; a fault records the opcode for the
+// exception that the caller takes (a fault of the opcode fetch itself is no instruction and
+// leaves the opcode of the one before).
 void CM68kEmulator::RunFast(uint64_t lastInstruction) {
-    do {
-        m_instrAddress = m_regs[kRegPc];
-        const uint16_t opcode = FetchOpcode();
-        ++m_instructionCount;
-        m_opcodeMap[opcode].handler(*this, opcode);
-    } while (m_slowFlags == 0 && ClockDistance(m_clock, m_eventClock) >= 0 &&
-             m_instructionCount < lastInstruction);
+    const OpcodeMapEntry* const map = m_opcodeMap.get();
+    uint64_t left = lastInstruction - m_instructionCount;
+    uint16_t opcode = m_instrWords[0];
+    bool fetching = false;
+    m_wordsRecorded = false;
+    try {
+        do {
+            const uint32_t pc = m_regs[kRegPc];
+            m_instrAddress = pc;
+            const uint32_t index = std::rotr(pc - m_fetchBase, 1);
+            if (index < m_fetchWords) [[likely]] {
+                m_readCount += 1;
+                m_clock += 4 + 3;
+                opcode = m_fetchCells[index];
+            } else {
+                fetching = true;
+                opcode = FetchOpcodeSlow(pc);
+                fetching = false;
+            }
+            m_regs[kRegPc] = pc + 2;
+            map[opcode].handler(*this, opcode);
+        } while (--left != 0 && m_slowFlags == 0 && ClockDistance(m_clock, m_eventClock) >= 0);
+    } catch (...) {
+        m_instructionCount = lastInstruction - left + (fetching ? 0 : 1);
+        if (!m_wordsRecorded) {
+            m_instrWords[0] = opcode;
+            m_instrWordCount = 1;
+        }
+        m_wordsRecorded = false;
+        throw;
+    }
+    m_instructionCount = lastInstruction - left;
 }
 
 // Takes the exception of a fault; a fault while taking it is a double exception, which stops
@@ -381,6 +420,7 @@ void CM68kEmulator::AutoTraceCandidate(CM68kEmulator& emu, uint16_t opcode) {
         }
     }
     emu.ExecuteDecoded();
+    emu.m_wordsRecorded = false;
 }
 
 // "REGS" followed by every register the instruction used or changed.
