@@ -185,6 +185,36 @@ ORVANE_M68K_INLINE uint16_t CM68kEmulator::FetchOpcodeWord(uint32_t pc) {
     return FetchOpcodeSlow(pc);
 }
 
+ORVANE_M68K_INLINE uint32_t CM68kEmulator::FetchProgramWord() {
+    const uint32_t pc = m_regs[kRegPc];
+    const uint32_t index = std::rotr(pc - m_fetchBase, 1);
+    uint32_t word;
+    if (index < m_fetchWords) [[likely]] {
+        m_readCount += 1;
+        m_clock += 4;
+        word = m_fetchCells[index];
+    } else {
+        word = ReadWord(pc, AccessFlags::kProgram);
+    }
+    m_regs[kRegPc] = pc + 2;
+    return word;
+}
+
+ORVANE_M68K_INLINE uint32_t CM68kEmulator::FetchProgramLong() {
+    const uint32_t pc = m_regs[kRegPc];
+    const uint32_t index = std::rotr(pc - m_fetchBase, 1);
+    uint32_t value;
+    if (uint64_t{index} + 1 < m_fetchWords) [[likely]] { // both words inside, with no wrap
+        m_readCount += 2;
+        m_clock += 8;
+        value = m68kcells::LoadLong(reinterpret_cast<const uint8_t*>(m_fetchCells + index));
+    } else {
+        value = ReadLong(pc, AccessFlags::kProgram);
+    }
+    m_regs[kRegPc] = pc + 4;
+    return value;
+}
+
 // Fetches the opcode at PC, appends it as the first instruction word and advances PC.
 inline uint16_t CM68kEmulator::FetchOpcode() {
     const uint32_t pc = m_regs[kRegPc];

@@ -417,7 +417,9 @@ void CM68kEmulator::DecodeInstruction() {
 }
 
 void CM68kEmulator::DecodeAfterOpcode(uint16_t opcode) {
-    // The run loop's fast path leaves the instruction words to the handlers that use them.
+    // The run loop's fast path leaves the instruction's address and words to the handlers that
+    // use them; PC is just past the opcode.
+    m_instrAddress = m_regs[kRegPc] - 2;
     m_instrWords[0] = opcode;
     m_instrWordCount = 1;
     m_wordsRecorded = true;

@@ -191,6 +191,10 @@ class CM68kEmulator : public CM68kWatchHandler {
     template <uint32_t kSize, bool kIsWrite>
     ORVANE_M68K_INLINE uint8_t* PlainPage(uint32_t address, uint32_t extra);
     uint16_t FetchOpcodeSlow(uint32_t pc);
+    // An extension word (long) at PC read as ReadWord (ReadLong) with program flags reads it,
+    // served by the fetch window when it lies inside; PC moves past it.
+    ORVANE_M68K_INLINE uint32_t FetchProgramWord();
+    ORVANE_M68K_INLINE uint32_t FetchProgramLong();
     // The general paths of the typed wrappers, out of line so that the inlined fast paths stay
     // small.
     uint32_t ReadWordSlow(uint32_t address, uint32_t extra);

@@ -47,16 +47,8 @@ constexpr uint32_t OpQuick3(uint32_t opcode) {
 ORVANE_M68K_INLINE bool Timed(const CM68kEmulator& e) {
     return (e.GetAccessMode() & AccessFlags::kPeek) == 0;
 }
-ORVANE_M68K_INLINE uint32_t FetchWord(CM68kEmulator& e) {
-    const uint32_t word = e.ReadWord(e.m_regs[kRegPc], AccessFlags::kProgram);
-    e.m_regs[kRegPc] += 2;
-    return word;
-}
-ORVANE_M68K_INLINE uint32_t FetchLong(CM68kEmulator& e) {
-    const uint32_t value = e.ReadLong(e.m_regs[kRegPc], AccessFlags::kProgram);
-    e.m_regs[kRegPc] += 4;
-    return value;
-}
+ORVANE_M68K_INLINE uint32_t FetchWord(CM68kEmulator& e) { return e.FetchProgramWord(); }
+ORVANE_M68K_INLINE uint32_t FetchLong(CM68kEmulator& e) { return e.FetchProgramLong(); }
 ORVANE_M68K_INLINE void SetCcr(CM68kEmulator& e, uint32_t flags) {
     e.m_regs[kRegSr] = (e.m_regs[kRegSr] & ~0x1Fu) | (flags & 0x1F);
 }

@@ -161,44 +161,58 @@ uint32_t CM68kEmulator::Run(uint32_t maxInstructions, uint32_t clockBudget, bool
 }
 
 // The fast path: while no slow flag is set, the next event has not come and the count allows,
-// fetch, dispatch, loop. The caller has checked all three for the first instruction. The
-// instruction count is kept in a register while the loop runs, and only the handlers that
-// decode (the generic ones) record the instruction words; a fault records the opcode for the
-// exception that the caller takes (a fault of the opcode fetch itself is no instruction and
-// leaves the opcode of the one before).
+// fetch, dispatch, loop. The caller has checked all three for the first instruction. While the
+// loop runs, the instruction count and the reads of the opcodes served by the fetch window are
+// kept in registers, the instruction's address is left to the handlers that decode (the generic
+// ones, which also record the instruction words), and a fault records the address and the
+// opcode for the exception that the caller takes (a fault of the opcode fetch itself is no
+// instruction and leaves the opcode of the one before).
 void CM68kEmulator::RunFast(uint64_t lastInstruction) {
     const OpcodeMapEntry* const map = m_opcodeMap.get();
     uint64_t left = lastInstruction - m_instructionCount;
-    uint16_t opcode = m_instrWords[0];
+    uint32_t windowMisses = 0; // opcodes fetched outside the window, which count their own read
+    uint32_t pc = m_regs[kRegPc];
+    uint32_t opcode = m_instrWords[0];
     bool fetching = false;
     m_wordsRecorded = false;
+    // The opcode reads the loop has not added yet.
+    const auto windowReads = [&](uint64_t executed) {
+        return static_cast<uint32_t>(executed) - windowMisses;
+    };
     try {
         do {
-            const uint32_t pc = m_regs[kRegPc];
-            m_instrAddress = pc;
+            pc = m_regs[kRegPc];
             const uint32_t index = std::rotr(pc - m_fetchBase, 1);
             if (index < m_fetchWords) [[likely]] {
-                m_readCount += 1;
                 m_clock += 4 + 3;
                 opcode = m_fetchCells[index];
             } else {
                 fetching = true;
                 opcode = FetchOpcodeSlow(pc);
                 fetching = false;
+                ++windowMisses;
             }
             m_regs[kRegPc] = pc + 2;
-            map[opcode].handler(*this, opcode);
+            map[opcode].handler(*this, static_cast<uint16_t>(opcode));
         } while (--left != 0 && m_slowFlags == 0 && ClockDistance(m_clock, m_eventClock) >= 0);
     } catch (...) {
-        m_instructionCount = lastInstruction - left + (fetching ? 0 : 1);
+        // `left` still counts the faulting instruction, which has its opcode unless the fetch
+        // itself failed.
+        const uint64_t executed = lastInstruction - left - m_instructionCount + (fetching ? 0 : 1);
+        m_readCount += windowReads(executed);
+        m_instructionCount += executed;
+        m_instrAddress = pc;
         if (!m_wordsRecorded) {
-            m_instrWords[0] = opcode;
+            m_instrWords[0] = static_cast<uint16_t>(opcode);
             m_instrWordCount = 1;
         }
         m_wordsRecorded = false;
         throw;
     }
-    m_instructionCount = lastInstruction - left;
+    const uint64_t executed = lastInstruction - left - m_instructionCount;
+    m_readCount += windowReads(executed);
+    m_instructionCount += executed;
+    m_instrAddress = pc;
 }
 
 // Takes the exception of a fault; a fault while taking it is a double exception, which stops
