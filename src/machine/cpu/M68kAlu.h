@@ -60,10 +60,30 @@ template <int S> constexpr uint32_t LogicalFlags(uint32_t value, uint32_t ccr) {
 // Add and Sub work on the operands moved to the top of 32 bits, so that every size takes its
 // carry, overflow and sign from bit 31 and its zero test from the whole word.
 template <int S> constexpr int TopShift() { return 32 - 8 * S; }
-// Condition codes of a top-aligned result with its V and C (X = C).
-constexpr uint32_t ArithmeticFlags(uint32_t top, uint32_t overflow, bool carry) {
-    return (top == 0 ? kFlagZ : 0) | ((top >> 31) << 3) | ((overflow >> 31) << 1) |
-           (carry ? kFlagC | kFlagX : 0);
+
+// X, N, V and C of an addition or subtraction follow from the sign bits of its destination,
+// source and result alone (the carry into bit 31 is their exclusive or), so a table of the
+// eight cases gives them; index bit 2 is the destination's, bit 1 the source's, bit 0 the
+// result's.
+struct SignFlagTable {
+    uint8_t flags[8];
+};
+constexpr SignFlagTable MakeSignFlagTable(bool subtract) {
+    SignFlagTable table{};
+    for (uint32_t i = 0; i < 8; ++i) {
+        const uint32_t d = (i >> 2) & 1, s = (i >> 1) & 1, r = i & 1;
+        const uint32_t carry =
+            subtract ? ((~d & s) | (r & (~d | s))) & 1 : ((s & d) | (~r & (s | d))) & 1;
+        const uint32_t overflow = subtract ? (d ^ s) & (d ^ r) : (s ^ r) & (d ^ r);
+        table.flags[i] = static_cast<uint8_t>((r ? kFlagN : 0) | (overflow ? kFlagV : 0) |
+                                              (carry ? kFlagC | kFlagX : 0));
+    }
+    return table;
+}
+inline constexpr SignFlagTable kAddSignFlags = MakeSignFlagTable(false);
+inline constexpr SignFlagTable kSubSignFlags = MakeSignFlagTable(true);
+constexpr uint32_t SignIndex(uint32_t d, uint32_t s, uint32_t r) {
+    return ((d >> 29) & 4) | ((s >> 30) & 2) | (r >> 31);
 }
 
 // dst + src + carry in; X = C = carry out.
@@ -71,8 +91,7 @@ template <int S> constexpr AluResult Add(uint32_t src, uint32_t dst, uint32_t ca
     constexpr int kShift = TopShift<S>();
     const uint32_t s = src << kShift, d = dst << kShift;
     const uint32_t r = d + s + (carryIn << kShift);
-    const bool carry = carryIn == 0 ? r < s : ((((s & d) | (~r & (s | d))) >> 31) != 0);
-    return {r >> kShift, ArithmeticFlags(r, (s ^ r) & (d ^ r), carry)};
+    return {r >> kShift, kAddSignFlags.flags[SignIndex(d, s, r)] | (r == 0 ? kFlagZ : 0)};
 }
 
 // dst - src - borrow in; X = C = borrow out.
@@ -80,8 +99,7 @@ template <int S> constexpr AluResult Sub(uint32_t src, uint32_t dst, uint32_t bo
     constexpr int kShift = TopShift<S>();
     const uint32_t s = src << kShift, d = dst << kShift;
     const uint32_t r = d - s - (borrowIn << kShift);
-    const bool borrow = borrowIn == 0 ? d < s : ((((s & r) | (~d & (s | r))) >> 31) != 0);
-    return {r >> kShift, ArithmeticFlags(r, (s ^ d) & (r ^ d), borrow)};
+    return {r >> kShift, kSubSignFlags.flags[SignIndex(d, s, r)] | (r == 0 ? kFlagZ : 0)};
 }
 
 // ADDX, SUBX, NEGX: X is the carry in, Z is only ever cleared (multi-precision chains).
