@@ -57,7 +57,7 @@ void CM68kEmulator::SetSr(uint32_t value) {
         m_srAtStart = static_cast<uint16_t>(m_regs[kRegSr]); // for the mask comparison after it
     m_regs[kRegSr] = value & GetSrMask();
     MarkRegisterUsed(kRegSr);
-    m_slowFlags |= M68kSlow::kSrChanged;
+    SetSlowFlags(M68kSlow::kSrChanged);
 }
 
 // ---------------------------------------------------------------------------------------------

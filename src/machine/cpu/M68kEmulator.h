@@ -110,7 +110,7 @@ class CM68kEmulator : public CM68kWatchHandler {
     uint8_t m_stackMode = 0;   // 1 while register 15 holds the supervisor stack pointer
     uint32_t m_readCount = 0;  // bus words read (a long counts 2, a byte 0)
     uint32_t m_writeCount = 0; // bus words written
-    uint32_t m_slowFlags = 0;  // M68kSlow bits
+    uint32_t m_slowFlags = 0;  // M68kSlow bits; set them with SetSlowFlags
     // 15 MHz clocks since reset, wrapping; compare differences. Not beside the counts: the
     // compiler would pair their additions into vector operations, which cost more.
     uint32_t m_clock = 0;
@@ -225,13 +225,19 @@ class CM68kEmulator : public CM68kWatchHandler {
     void SetAccessMode(uint32_t flags);
 
     void ReportNotImplemented(const char* text);
-    void RequestStop() { m_slowFlags |= M68kSlow::kStopRequest; }
-    void SetExceptionTaken() { m_slowFlags |= M68kSlow::kExceptionTaken; }
-    void SetWatchHitStop() { m_slowFlags |= M68kSlow::kWatchHit; }
-    void SetInterruptPending() { m_slowFlags |= M68kSlow::kInterruptPending; }
+    // Sets slow flags, and brings the event clock to now: the fast loop compares only the clock
+    // after each instruction, so every flag is set through here.
+    void SetSlowFlags(uint32_t flags) {
+        m_slowFlags |= flags;
+        m_eventClock = m_clock - 1;
+    }
+    void RequestStop() { SetSlowFlags(M68kSlow::kStopRequest); }
+    void SetExceptionTaken() { SetSlowFlags(M68kSlow::kExceptionTaken); }
+    void SetWatchHitStop() { SetSlowFlags(M68kSlow::kWatchHit); }
+    void SetInterruptPending() { SetSlowFlags(M68kSlow::kInterruptPending); }
     // STOP: the processor stays stopped, its clock advancing to the next due poll, until an
     // interrupt, a trace exception or a reset.
-    void EnterStoppedState() { m_slowFlags |= M68kSlow::kStopped | M68kSlow::kStopRequest; }
+    void EnterStoppedState() { SetSlowFlags(M68kSlow::kStopped | M68kSlow::kStopRequest); }
     bool IsStopped() const { return (m_slowFlags & M68kSlow::kStopped) != 0; }
     void LeaveStoppedState() { m_slowFlags &= ~M68kSlow::kStopped; }
 

@@ -114,7 +114,7 @@ void CM68kEmulator::RecomputeWatchFlags() {
     for (int i = 0; i < kWatchSlots; ++i)
         m_watchFlags |= m_watches[i].flags;
     if (m_watchFlags != 0)
-        m_slowFlags |= M68kSlow::kWatchArmed;
+        SetSlowFlags(M68kSlow::kWatchArmed);
     else
         m_slowFlags &= ~M68kSlow::kWatchArmed;
     RefreshBusCheck();

@@ -1,8 +1,9 @@
 // The run loop with its poll, watch and data-port tables.
 //
-// Per instruction the loop tests the slowFlags word once and compares the clock with the next
-// event (the earlier of the next due poll and the end of the slice's budget). While neither
-// fires it fetches the opcode and calls the opcode map's handler. Everything else (traces,
+// Per instruction the loop compares the clock with the next event (the earlier of the next due
+// poll and the end of the slice's budget); setting a bit of the slowFlags word also brings that
+// event to now. While it has not come the loop fetches the opcode and calls the opcode map's
+// handler. Everything else (traces,
 // watches, SR changes, pending interrupts, the trace bit, stop requests, the STOP state) is
 // handled on the slow path, in the order the instruction cycle defines.
 #include "foundation/Str.h"
@@ -67,11 +68,11 @@ void CM68kEmulator::RefreshRunFlags() {
                            IsTraceCategoryOn(kTraceIns) || IsTraceCategoryOn(kTraceFin);
     m_slowFlags &= ~(M68kSlow::kLoopTrace | M68kSlow::kWatchArmed | M68kSlow::kTrace);
     if (loopTrace)
-        m_slowFlags |= M68kSlow::kLoopTrace;
+        SetSlowFlags(M68kSlow::kLoopTrace);
     if (m_watchFlags != 0)
-        m_slowFlags |= M68kSlow::kWatchArmed;
+        SetSlowFlags(M68kSlow::kWatchArmed);
     if (m_regs[kRegSr] & kSrTrace)
-        m_slowFlags |= M68kSlow::kTrace;
+        SetSlowFlags(M68kSlow::kTrace);
 }
 
 uint32_t CM68kEmulator::Run(uint32_t maxInstructions, uint32_t clockBudget, bool resume) {
@@ -161,7 +162,8 @@ uint32_t CM68kEmulator::Run(uint32_t maxInstructions, uint32_t clockBudget, bool
 }
 
 // The fast path: while no slow flag is set, the next event has not come and the count allows,
-// fetch, dispatch, loop. The caller has checked all three for the first instruction. While the
+// fetch, dispatch, loop. The caller has checked all three for the first instruction; setting a
+// slow flag brings the event clock to now, so the clock compare covers both. While the
 // loop runs, the instruction count and the reads of the opcodes served by the fetch window are
 // kept in registers, the instruction's address is left to the handlers that decode (the generic
 // ones, which also record the instruction words), and a fault records the address and the
@@ -175,6 +177,9 @@ void CM68kEmulator::RunFast(uint64_t lastInstruction) {
     uint32_t opcode = m_instrWords[0];
     bool fetching = false;
     m_wordsRecorded = false;
+    if (m_slowFlags != 0)
+        m_eventClock = m_clock - 1; // one instruction, then the slow path
+
     // The opcode reads the loop has not added yet.
     const auto windowReads = [&](uint64_t executed) {
         return static_cast<uint32_t>(executed) - windowMisses;
@@ -194,7 +199,7 @@ void CM68kEmulator::RunFast(uint64_t lastInstruction) {
             }
             m_regs[kRegPc] = pc + 2;
             map[opcode].handler(*this, static_cast<uint16_t>(opcode));
-        } while (--left != 0 && m_slowFlags == 0 && ClockDistance(m_clock, m_eventClock) >= 0);
+        } while (--left != 0 && ClockDistance(m_clock, m_eventClock) >= 0);
     } catch (...) {
         // `left` still counts the faulting instruction, which has its opcode unless the fetch
         // itself failed.
@@ -225,7 +230,7 @@ void CM68kEmulator::TakeFault(const CM68kException& fault) {
     } catch (const CM68kException& second) {
         ErrorMessage("DOUBLE EXCEPTION %02X PC=%08X SP=%08X", second.vector, m_regs[kRegPc],
                      m_regs[kRegA7]);
-        m_slowFlags |= M68kSlow::kStopRequest | M68kSlow::kWatchHit;
+        SetSlowFlags(M68kSlow::kStopRequest | M68kSlow::kWatchHit);
     }
 }
 
@@ -304,7 +309,7 @@ bool CM68kEmulator::TracedInstruction(bool firstOfResumed) {
 void CM68kEmulator::StartRegisterTrace() {
     std::memcpy(m_prevRegs, m_regs, sizeof m_regs);
     std::memset(m_regUsed, 0, sizeof m_regUsed);
-    m_slowFlags |= M68kSlow::kLoopTrace;
+    SetSlowFlags(M68kSlow::kLoopTrace);
     if (!m_regTraceOn) {
         m_regTraceOn = true;
         RefreshBusCheck();
