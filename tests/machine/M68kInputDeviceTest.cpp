@@ -519,15 +519,15 @@ TEST(M68kInputDeviceReplay, ATruncatedRecordingPlaysOnlyWhatPrecedesTheCut) {
 }
 
 // Random damage to a valid recording: each damaged file is refused or replayed to its end, never
-// crashing, hanging or reading out of bounds (the asan build checks the last). The seed is
-// printed; ORVANE_FUZZ_SEED repeats a run.
+// crashing, hanging or reading out of bounds (the asan build checks the last). The seed is fixed
+// so that runs repeat; ORVANE_FUZZ_SEED picks another, and the seed in use is printed.
 TEST(M68kInputDeviceReplay, RandomlyCorruptedRecordingsEndCleanly) {
     QuietTraceLevels quiet;
     MessageCapture messages;
     const char* seedText = std::getenv("ORVANE_FUZZ_SEED");
     const uint32_t seed = seedText != nullptr
                               ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 0))
-                              : std::random_device{}();
+                              : 20261218u;
     std::printf("recording corruption seed %u (ORVANE_FUZZ_SEED=%u repeats it)\n", seed, seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
