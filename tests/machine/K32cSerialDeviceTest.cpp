@@ -67,69 +67,70 @@ TEST(K32cSerial, RegistersAndTransmitInterrupt) {
     TraceLevelGuard levels;
     TraceLevelGuard::Quiet();
     SerialMachine machine;
+    constexpr uint32_t kLevel4Vector40 = Irq(4, 0x40);
     const ScriptRow rows[] = {
-        {0,       Op::RB,  kSra,  0,           0x0C},
-        {0,       Op::RB,  kSrb,  0,           0x0C},
-        {0,       Op::RB,  kIvr,  0,           0x0F},
-        {0,       Op::RB,  kIlr,  0,           0x00},
-        {0,       Op::RB,  kIsr,  0,           0x00},
-        {0,       Op::RB,  kIp,   0,           0x00},
-        {0,       Op::WB,  kMr1a, 0x13,        0},
-        {0,       Op::WB,  kMr1b, 0x07,        0},
-        {0,       Op::WB,  kMr2a, 0x0F,        0},
-        {0,       Op::WB,  kMr2b, 0x3C,        0},
-        {0,       Op::RB,  kMr1a, 0,           0x13},
-        {0,       Op::RB,  kMr1b, 0,           0x07},
-        {0,       Op::RB,  kMr2a, 0,           0x0F}, // MR2A and MR2B are separate registers
-        {0,       Op::RB,  kMr2b, 0,           0x3C},
-        {0,       Op::WB,  kSra,  0xBB,        0}, // CSRA: stored only, SRA unchanged
-        {0,       Op::RB,  kSra,  0,           0x0C},
-        {0,       Op::WB,  kIp,   0x5A,        0},
-        {0,       Op::RB,  kIp,   0,           0x5A},
-        {0,       Op::WB,  kIvr,  0x40,        0},
-        {0,       Op::WB,  kIlr,  0x04,        0},
-        {0,       Op::WB,  kIsr,  0x01,        0}, // IER: transmitter ready A
-        {0,       Op::Irq, 12,    0,           kNoIrq},
-        {0,       Op::WB,  kCra,  0x05,        0}, // both directions on: TxRDY rises at once
-        {0,       Op::Irq, 12,    0,           Irq(4,0x40)},
-        {0,       Op::RB,              kIsr,       0, 0x01},
-        {0,       Op::Ack,              12,      0,  0  },
-        {0,       Op::WB,              kCra,       0x05, 0}, // TxRDY stays set: nothing new
-        {0,       Op::Irq,              12,      0,  kNoIrq       },
-        {0,       Op::WB,              kRba,       'x', 0}, // transmitting keeps it set: nothing new
-        {0,       Op::Irq,              12,      0,  kNoIrq           },
-        {0,       Op::WB,              kIsr,       0x00, 0},
-        {0,       Op::WB,              kIsr,       0x01, 0           }, // enabling again makes it new
-        {0,       Op::Irq,              12,      0,  Irq(4,0x40)},
-        {0,  Op::Ack,         12,              0,                 0                      },
+        {0, Op::RB,  kSra,  0,      0x0C           },
+        {0, Op::RB,  kSrb,  0,      0x0C           },
+        {0, Op::RB,  kIvr,  0,      0x0F           },
+        {0, Op::RB,  kIlr,  0,      0x00           },
+        {0, Op::RB,  kIsr,  0,      0x00           },
+        {0, Op::RB,  kIp,   0,      0x00           },
+        {0, Op::WB,  kMr1a, 0x13,   0              },
+        {0, Op::WB,  kMr1b, 0x07,   0              },
+        {0, Op::WB,  kMr2a, 0x0F,   0              },
+        {0, Op::WB,  kMr2b, 0x3C,   0              },
+        {0, Op::RB,  kMr1a, 0,      0x13           },
+        {0, Op::RB,  kMr1b, 0,      0x07           },
+        {0, Op::RB,  kMr2a, 0,      0x0F           }, // MR2A and MR2B are separate registers
+        {0, Op::RB,  kMr2b, 0,      0x3C           },
+        {0, Op::WB,  kSra,  0xBB,   0              }, // CSRA: stored only, SRA unchanged
+        {0, Op::RB,  kSra,  0,      0x0C           },
+        {0, Op::WB,  kIp,   0x5A,   0              },
+        {0, Op::RB,  kIp,   0,      0x5A           },
+        {0, Op::WB,  kIvr,  0x40,   0              },
+        {0, Op::WB,  kIlr,  0x04,   0              },
+        {0, Op::WB,  kIsr,  0x01,   0              }, // IER: transmitter ready A
+        {0, Op::Irq, 12,    0,      kNoIrq         },
+        {0, Op::WB,  kCra,  0x05,   0              }, // both directions on: TxRDY rises at once
+        {0, Op::Irq, 12,    0,      kLevel4Vector40},
+        {0, Op::RB,  kIsr,  0,      0x01           },
+        {0, Op::Ack, 12,    0,      0              },
+        {0, Op::WB,  kCra,  0x05,   0              }, // TxRDY stays set: nothing new
+        {0, Op::Irq, 12,    0,      kNoIrq         },
+        {0, Op::WB,  kRba,  'x',    0              }, // transmitting keeps it set: nothing new
+        {0, Op::Irq, 12,    0,      kNoIrq         },
+        {0, Op::WB,  kIsr,  0x00,   0              },
+        {0, Op::WB,  kIsr,  0x01,   0              }, // enabling again makes it new
+        {0, Op::Irq, 12,    0,      kLevel4Vector40},
+        {0, Op::Ack, 12,    0,      0              },
  // Channel B's transmitter bit is $10.
-        {0,      Op::WB,             kIsr,                  0x10,  0},
-        {0,      Op::WB,             kCrb,                  0x04,                 0                                     },
-        {0,      Op::Irq,             12,                  0, Irq(4,0x40)},
-        {0,  Op::RB,    kIsr,         0,                    0x11                                                               },
-        {0,      Op::Ack,         12,      0,0},
+        {0, Op::WB,  kIsr,  0x10,   0              },
+        {0, Op::WB,  kCrb,  0x04,   0              },
+        {0, Op::Irq, 12,    0,      kLevel4Vector40},
+        {0, Op::RB,  kIsr,  0,      0x11           },
+        {0, Op::Ack, 12,    0,      0              },
  // Level 0 in ILR raises nothing.
-        {0,      Op::WB,            kIlr,            0x00,                          0                                                                                            },
-        {0,   Op::WB,         kIsr,   0x00,0},
-        {0,   Op::WB,         kIsr,            0x11,                                   0                                                                                                                                          },
-        {0,   Op::Irq,         12,   0,kNoIrq},
+        {0, Op::WB,  kIlr,  0x00,   0              },
+        {0, Op::WB,  kIsr,  0x00,   0              },
+        {0, Op::WB,  kIsr,  0x11,   0              },
+        {0, Op::Irq, 12,    0,      kNoIrq         },
  // Unserved offsets and sizes fault; word writes do not.
-        {0,      Op::RB,       0x00,          0,                                          kFault                                                                                                                                                                                                      }, // MCR is write-only
-        {0,      Op::RB,       kCra,   0,kFault},
-        {0,      Op::RB,       kOpcr,          0,                                                 kFault                                                                                                                                                                                                                                                                                  },
-        {0,      Op::RB,       kSop,   0,kFault},
-        {0,      Op::RB,       0x02,          0,                                                        kFault                                                                                                                                                                                                                                                                                                                                                                            },
-        {0,      Op::RB,       0x16,   0,kFault},
-        {0,      Op::RB,       0x22,          0,                                                               kFault                                                                                                                                                                                                                                                                                                                                                                                                                                                                                    },
-        {0,      Op::WB,       0x02,   0,kFault},
-        {0,      Op::WB,       0x17,          0,                                                                      kFault                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                          },
-        {0,      Op::WB,       0x22,   0,kFault},
-        {0,      Op::WB,       0x3F,          0,                                                                             kFault                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                              },
-        {0,      Op::RW,       0x10,   0,kFault},
-        {0,      Op::RL,       0x10,          0,                                                                                    kFault                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                },
-        {0,      Op::WL,       0x10,   0,kFault},
-        {0,      Op::WW,       0x10,          0xFFFF,                                                                                           0                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                },
-        {0, Op::RB,       kMr1a,   0,0x13}, // the word write changed nothing
+        {0, Op::RB,  0x00,  0,      kFault         }, // MCR is write-only
+        {0, Op::RB,  kCra,  0,      kFault         },
+        {0, Op::RB,  kOpcr, 0,      kFault         },
+        {0, Op::RB,  kSop,  0,      kFault         },
+        {0, Op::RB,  0x02,  0,      kFault         },
+        {0, Op::RB,  0x16,  0,      kFault         },
+        {0, Op::RB,  0x22,  0,      kFault         },
+        {0, Op::WB,  0x02,  0,      kFault         },
+        {0, Op::WB,  0x17,  0,      kFault         },
+        {0, Op::WB,  0x22,  0,      kFault         },
+        {0, Op::WB,  0x3F,  0,      kFault         },
+        {0, Op::RW,  0x10,  0,      kFault         },
+        {0, Op::RL,  0x10,  0,      kFault         },
+        {0, Op::WL,  0x10,  0,      kFault         },
+        {0, Op::WW,  0x10,  0xFFFF, 0              },
+        {0, Op::RB,  kMr1a, 0,      0x13           }, // the word write changed nothing
     };
     RunScript(machine.emu, kSerial, rows);
     EXPECT_EQ(machine.streamA.Output(), "x");
@@ -150,21 +151,22 @@ TEST(K32cSerial, ReceiveFromTheHostStream) {
     };
     RunScript(emu, kSerial, setup);
     machine.streamA.Type("hi"); // the stream notifies its listener, the port
+    constexpr uint32_t kLevel5Vector41 = Irq(5, 0x41);
     const ScriptRow rows[] = {
-        {0,       Op::RB,  kSra, 0,            0x0D           },
-        {0,       Op::RB,  kIsr, 0,            0x02           },
-        {0,       Op::Irq, 12,   0,            Irq(5,           0x41)},
-        {0,       Op::Ack,              12,     0,  0           },
-        {0,       Op::RB,              kRba,      0, 'h'}, // another byte waits: ready again, and new
-        {0,       Op::RB,              kSra,      0, 0x0D           },
-        {0,       Op::Irq,              12,     0,  Irq(5, 0x41)},
-        {0,  Op::Ack,         12,             0,                 0                     },
-        {0,      Op::RB,             kRba,                 0,  'i'},
-        {0,    Op::RB,           kSra,               0,                 0x0C                                      }, // nothing waits
-        {0,   Op::RB,          kIsr,              0,  0x00},
-        {0,   Op::Irq,          12,              0,                kNoIrq                                                      },
-        {0, Op::RB,        kRba,            0,   'i'}, // the last byte again
-        {0,    Op::WB,           kCra,               0x02,                0                                                                }, // receiver off
+        {0, Op::RB,  kSra, 0,    0x0D           },
+        {0, Op::RB,  kIsr, 0,    0x02           },
+        {0, Op::Irq, 12,   0,    kLevel5Vector41},
+        {0, Op::Ack, 12,   0,    0              },
+        {0, Op::RB,  kRba, 0,    'h'            }, // another byte waits: ready again, and new
+        {0, Op::RB,  kSra, 0,    0x0D           },
+        {0, Op::Irq, 12,   0,    kLevel5Vector41},
+        {0, Op::Ack, 12,   0,    0              },
+        {0, Op::RB,  kRba, 0,    'i'            },
+        {0, Op::RB,  kSra, 0,    0x0C           }, // nothing waits
+        {0, Op::RB,  kIsr, 0,    0x00           },
+        {0, Op::Irq, 12,   0,    kNoIrq         },
+        {0, Op::RB,  kRba, 0,    'i'            }, // the last byte again
+        {0, Op::WB,  kCra, 0x02, 0              }, // receiver off
     };
     RunScript(emu, kSerial, rows);
     machine.streamA.Type("z");

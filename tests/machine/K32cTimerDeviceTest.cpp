@@ -57,34 +57,35 @@ TEST(K32cTimer, SquareWavePollAndHeldInterrupt) {
     TraceLevelGuard levels;
     TraceLevelGuard::Quiet();
     K32cMachine machine;
+    constexpr uint32_t kLevel5Vector40Held = Irq(5, 0x40, true);
     const ScriptRow rows[] = {
-        {0,      Op::WW,   0x0C,      1875,     0                           }, // PREL1: 2 * 1875 = 3750 clocks
-        {0,      Op::WW,   0x04,      0x0540,   0                           }, // IR: level 5, vector offset $40
-        {100,    Op::WW,   0x06,      0xC004,   0                           }, // CR: arm, timeout enable, mode 1
-        {3850,   Op::RW,   0x08,      0,        0x00FF                      }, // due, not yet passed
-        {3850,   Op::Irq,  0,         0,        kNoIrq                      },
-        {3851,   Op::RW,   0x08,      0,        0x40FF ^ 0x0200             }, // timeout set, output toggled
-        {3851,   Op::Irq,  0,         0,        Irq(5,                        0x40, true)},
-        {3860, Op::Ack,         0,               0,                0                                  }, // held: the acknowledge keeps it
-        {3860,     Op::Irq,             0,                   0, Irq(5,0x40, true)},
-        {3870, Op::WW,     0x08,         0x0000,                 0                                                            }, // any SR write withdraws it
-        {3870,  Op::RW,0x08,0,0x00FF ^ 0x0200},
-        {3870,  Op::Irq,          0,     0,                      kNoIrq                                                                                          },
-        {7601,     Op::RW,   0x08,  0,0x40FF}, // next poll toggles back
-        {7601,  Op::Irq,       0,         0,                             Irq(5,                                                                                                                                   0x40, true)},
+        {0,     Op::WW,  0x0C, 1875,   0                  }, // PREL1: 2 * 1875 = 3750 clocks
+        {0,     Op::WW,  0x04, 0x0540, 0                  }, // IR: level 5, vector offset $40
+        {100,   Op::WW,  0x06, 0xC004, 0                  }, // CR: arm, timeout enable, mode 1
+        {3850,  Op::RW,  0x08, 0,      0x00FF             }, // due, not yet passed
+        {3850,  Op::Irq, 0,    0,      kNoIrq             },
+        {3851,  Op::RW,  0x08, 0,      0x40FF ^ 0x0200    }, // timeout set, output toggled
+        {3851,  Op::Irq, 0,    0,      kLevel5Vector40Held},
+        {3860,  Op::Ack, 0,    0,      0                  }, // held: the acknowledge keeps it
+        {3860,  Op::Irq, 0,    0,      kLevel5Vector40Held},
+        {3870,  Op::WW,  0x08, 0x0000, 0                  }, // any SR write withdraws it
+        {3870,  Op::RW,  0x08, 0,      0x00FF ^ 0x0200    },
+        {3870,  Op::Irq, 0,    0,      kNoIrq             },
+        {7601,  Op::RW,  0x08, 0,      0x40FF             }, // next poll toggles back
+        {7601,  Op::Irq, 0,    0,      kLevel5Vector40Held},
  // Clearing only the enable withdraws the request without re-arming the poll.
-        {7610,     Op::WW,      0x06,  0x8004,0},
-        {7610,   Op::Irq, 0, 0,  kNoIrq                                                   },
-        {11351,   Op::RW,  0x08,          0,                 0x40FF ^ 0x0200                                     }, // still every 3750 clocks
-        {11351,  Op::Irq,  0,      0,    kNoIrq},
+        {7610,  Op::WW,  0x06, 0x8004, 0                  },
+        {7610,  Op::Irq, 0,    0,      kNoIrq             },
+        {11351, Op::RW,  0x08, 0,      0x40FF ^ 0x0200    }, // still every 3750 clocks
+        {11351, Op::Irq, 0,    0,      kNoIrq             },
  // Enabling again raises at once: the status is still set.
-        {11360,  Op::WW,  0x06,         0xC004,           0                             },
-        {11360,  Op::Irq,   0,       0, Irq(5,                  0x40, true)},
+        {11360, Op::WW,  0x06, 0xC004, 0                  },
+        {11360, Op::Irq, 0,    0,      kLevel5Vector40Held},
  // Mode 0 stops the toggling but not the poll.
-        {11370,  Op::WW,  0x08,        0,         0                               },
-        {11380, Op::WW,         0x06,              0x4000,               0                                     },
-        {15101,     Op::RW,             0x08,                  0,            0x00FF ^ 0x0200},
-        {15101,     Op::Irq,             0,                  0,  kNoIrq},
+        {11370, Op::WW,  0x08, 0,      0                  },
+        {11380, Op::WW,  0x06, 0x4000, 0                  },
+        {15101, Op::RW,  0x08, 0,      0x00FF ^ 0x0200    },
+        {15101, Op::Irq, 0,    0,      kNoIrq             },
     };
     RunScript(machine.emu, kTimer, rows);
     const PollEntry* poll = nullptr;

@@ -132,31 +132,33 @@ TEST(K681Uart, InterruptsOnEachNewCondition) {
     TraceLevelGuard::Quiet();
     DuartMachine machine(4, 0x40);
     machine.Attach();
+    constexpr uint32_t kLevel4Vector4F = Irq(4, 0x40 + 0x0F);
+    constexpr uint32_t kLevel4Vector50 = Irq(4, 0x50);
     const ScriptRow rows[] = {
-        {0,       Op::WB,  kIsr, 0x01,          0              }, // IMR: TxRDY A
-        {0,       Op::WB,  kCra, 0x04,          0              },
-        {0,       Op::Irq, 12,   0,             Irq(4,           0x40 + 0x0F)}, // level attribute, vector base + IVR
-        {0,       Op::Ack,              12,     0,   0            },
-        {0,       Op::WB,              kCra,      0x04,  0}, // TxRDY A stays asserted: nothing
-        {0,       Op::Irq,              12,     0,   kNoIrq                 },
-        {0,       Op::WB,              kRhra,      'a', 0},
-        {0,       Op::Irq,              12,     0,   kNoIrq                      },
-        {0,       Op::WB,              kIsr,      0x00,  0},
-        {0,       Op::WB,              kIvr,      0x10,  0                      },
-        {0,       Op::WB,              kIsr,      0x01,  0}, // unmasking makes it new
-        {0,       Op::Irq,              12,     0,   Irq(4,                            0x50)},
-        {0,  Op::Ack,         12,             0,                  0},
-        {0,      Op::WB,             kIsr,                 0x11,  0     }, // TxRDY B not yet set
-        {0,      Op::Irq,             12,                 0,                 kNoIrq            },
-        {0, Op::WB,        kCrb,            0x04,   0},
-        {0,      Op::Irq,             12,                 0,                Irq(4,                       0x50)},
-        {0,  Op::RB,    kIsr,        0,      0x11},
-        {0,      Op::Ack,         12,      0,              0                         },
+        {0, Op::WB,  kIsr,  0x01, 0              }, // IMR: TxRDY A
+        {0, Op::WB,  kCra,  0x04, 0              },
+        {0, Op::Irq, 12,    0,    kLevel4Vector4F}, // level attribute, vector base + IVR
+        {0, Op::Ack, 12,    0,    0              },
+        {0, Op::WB,  kCra,  0x04, 0              }, // TxRDY A stays asserted: nothing
+        {0, Op::Irq, 12,    0,    kNoIrq         },
+        {0, Op::WB,  kRhra, 'a',  0              },
+        {0, Op::Irq, 12,    0,    kNoIrq         },
+        {0, Op::WB,  kIsr,  0x00, 0              },
+        {0, Op::WB,  kIvr,  0x10, 0              },
+        {0, Op::WB,  kIsr,  0x01, 0              }, // unmasking makes it new
+        {0, Op::Irq, 12,    0,    kLevel4Vector50},
+        {0, Op::Ack, 12,    0,    0              },
+        {0, Op::WB,  kIsr,  0x11, 0              }, // TxRDY B not yet set
+        {0, Op::Irq, 12,    0,    kNoIrq         },
+        {0, Op::WB,  kCrb,  0x04, 0              },
+        {0, Op::Irq, 12,    0,    kLevel4Vector50},
+        {0, Op::RB,  kIsr,  0,    0x11           },
+        {0, Op::Ack, 12,    0,    0              },
  // A transmitter off keeps its ISR bit: only a reset clears it.
-        {0,      Op::WB,            kCra,           0x08,           0},
-        {0,   Op::RB,         kSra,   0,      0x00                       },
-        {0,      Op::RB,         kIsr,           0,                   0x11},
-        {0,      Op::WB,         kRhra,   'b',0  }, // ignored while off
+        {0, Op::WB,  kCra,  0x08, 0              },
+        {0, Op::RB,  kSra,  0,    0x00           },
+        {0, Op::RB,  kIsr,  0,    0x11           },
+        {0, Op::WB,  kRhra, 'b',  0              }, // ignored while off
     };
     RunScript(machine.emu, kBase, rows);
     EXPECT_EQ(machine.streamA.Output(), "a");
@@ -172,19 +174,20 @@ TEST(K681Uart, ReceiveAndBreak) {
     emu.WriteDataByte(kBase + kCra, 0x01);
     EXPECT_EQ(RequestOf(emu, 12), kNoIrq);
     machine.streamA.Type("ok");
+    constexpr uint32_t kLevel2Vector0F = Irq(2, 0x0F);
     const ScriptRow rows[] = {
-        {0,       Op::RB,  kSra, 0,             0x0D            },
-        {0,       Op::Irq, 12,   0,             Irq(2,            0x0F)},
-        {0,       Op::Ack,              12,     0,   0             },
-        {0,       Op::RB,              kRhra,      0, 'o'}, // another byte waits: new again
-        {0,       Op::Irq,              12,     0,   Irq(2,                 0x0F)},
-        {0,  Op::Ack,         12,             0,                  0       },
-        {0,      Op::RB,             kRhra,                 0,  'k'},
-        {0,    Op::RB,           kSra,               0,                  0x0C                          },
-        {0,   Op::RB,          kIsr,              0,  0x00},
-        {0,   Op::Irq,          12,              0,                 kNoIrq                                           },
-        {0, Op::RB,        kRhra,            0,   'k'}, // nothing waits: the last byte again
-        {0,    Op::WB,           kCra,               0x02,                 0                                                       }, // receiver off
+        {0, Op::RB,  kSra,  0,    0x0D           },
+        {0, Op::Irq, 12,    0,    kLevel2Vector0F},
+        {0, Op::Ack, 12,    0,    0              },
+        {0, Op::RB,  kRhra, 0,    'o'            }, // another byte waits: new again
+        {0, Op::Irq, 12,    0,    kLevel2Vector0F},
+        {0, Op::Ack, 12,    0,    0              },
+        {0, Op::RB,  kRhra, 0,    'k'            },
+        {0, Op::RB,  kSra,  0,    0x0C           },
+        {0, Op::RB,  kIsr,  0,    0x00           },
+        {0, Op::Irq, 12,    0,    kNoIrq         },
+        {0, Op::RB,  kRhra, 0,    'k'            }, // nothing waits: the last byte again
+        {0, Op::WB,  kCra,  0x02, 0              }, // receiver off
     };
     RunScript(emu, kBase, rows);
     // Bytes that arrive while the receiver is off are found when it is enabled again.
