@@ -294,10 +294,16 @@ template <Op O, int S, int K, int DM> void ExecAluToEa(CM68kEmulator& e, uint16_
         WriteEa<DM, S>(e, dst, result);
 }
 
-// ADDQ, SUBQ #,An: the whole register.
-template <Op O> void ExecQuickAddress(CM68kEmulator& e, uint16_t opcode) {
+// ADDQ, SUBQ #Q,An: the whole register.
+template <Op O, int Q> void ExecQuickAddress(CM68kEmulator& e, uint16_t opcode) {
     uint32_t& reg = e.m_regs[8 + OpReg0(opcode)];
-    reg = O == Op::Adda ? reg + OpQuick3(opcode) : reg - OpQuick3(opcode);
+    reg = O == Op::Adda ? reg + Q : reg - Q;
+}
+
+// ADDQ, SUBQ #Q,Dn
+template <Op O, int S, int Q> void ExecQuickData(CM68kEmulator& e, uint16_t opcode) {
+    uint32_t& reg = e.m_regs[OpReg0(opcode)];
+    reg = MergeLow<S>(reg, Alu<O, S>(e, Q, Truncate<S>(reg)));
 }
 
 // ADDA, SUBA, CMPA ea,An
@@ -504,6 +510,39 @@ template <int C> struct BccShortOddF {
 template <int C> struct BccWordF { static constexpr M68kOpcodeHandler kHandler = &ExecBccWord<C>; };
 template <int C> struct DbccF { static constexpr M68kOpcodeHandler kHandler = &ExecDbcc<C>; };
 
+// By the quick value field of ADDQ and SUBQ (0 stands for 8).
+template <template <int> class F, size_t... I>
+constexpr auto MakeQuickTable(std::index_sequence<I...>) {
+    return std::array<M68kOpcodeHandler, sizeof...(I)>{
+        F < I == 0 ? 8 : static_cast<int>(I) > ::kHandler...};
+}
+template <template <int> class F> M68kOpcodeHandler ByQuick(uint32_t opcode) {
+    static constexpr auto kTable = MakeQuickTable<F>(std::make_index_sequence<8>{});
+    return kTable[(opcode >> 9) & 7];
+}
+template <Op O> struct QuickAddress {
+    template <int Q> struct F {
+        static constexpr M68kOpcodeHandler kHandler = &ExecQuickAddress<O, Q>;
+    };
+};
+template <Op O, int S> struct QuickData {
+    template <int Q> struct F {
+        static constexpr M68kOpcodeHandler kHandler = &ExecQuickData<O, S, Q>;
+    };
+};
+template <Op O> M68kOpcodeHandler QuickDataHandler(uint32_t size, uint16_t opcode) {
+    switch (size) {
+    case 1:
+        return ByQuick<QuickData<O, 1>::template F>(opcode);
+    case 2:
+        return ByQuick<QuickData<O, 2>::template F>(opcode);
+    case 4:
+        return ByQuick<QuickData<O, 4>::template F>(opcode);
+    default:
+        return nullptr;
+    }
+}
+
 template <template <int> class F, size_t... I> constexpr auto MakeTable(std::index_sequence<I...>) {
     return std::array<M68kOpcodeHandler, sizeof...(I)>{F<static_cast<int>(I)>::kHandler...};
 }
@@ -709,6 +748,10 @@ M68kOpcodeHandler M68kSelectFastHandler(const InstructionDescriptor& d, uint16_t
             return select(std::integral_constant<int, kFromDn9>{});
         if (srcClass == m68kspec::kImm)
             return select(std::integral_constant<int, kFromImmediate>{});
+        if (srcClass == kQuick3 && eaMode == kDn && d.operation == Op::Add)
+            return QuickDataHandler<Op::Add>(size, opcode);
+        if (srcClass == kQuick3 && eaMode == kDn && d.operation == Op::Sub)
+            return QuickDataHandler<Op::Sub>(size, opcode);
         if (srcClass == kQuick3)
             return select(std::integral_constant<int, kFromQuick>{});
         return nullptr;
@@ -719,8 +762,8 @@ M68kOpcodeHandler M68kSelectFastHandler(const InstructionDescriptor& d, uint16_t
         if (srcClass == kQuick3 && dstClass == kAn0) {
             if (size == 1)
                 return nullptr;
-            return d.operation == Op::Adda ? &ExecQuickAddress<Op::Adda>
-                                           : &ExecQuickAddress<Op::Suba>;
+            return d.operation == Op::Adda ? ByQuick<QuickAddress<Op::Adda>::F>(opcode)
+                                           : ByQuick<QuickAddress<Op::Suba>::F>(opcode);
         }
         if (srcClass != kEa || !usable(eaMode))
             return nullptr;
