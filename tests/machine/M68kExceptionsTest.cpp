@@ -379,6 +379,48 @@ TEST(ExceptionTrace, UnclaimedLineAIsTracedNotEmulated) {
     EXPECT_NE(capture.Text().find("LINEA A123 NOT EMULATED"), std::string::npos) << capture.Text();
 }
 
+// Every opcode word, followed by extension words that address odd, unmapped and mapped places,
+// executes or raises an exception on every model without harming the host; the opcodes that
+// decode to no row raise the illegal-instruction or line-A/F exception at their own address.
+TEST(OpcodeSweep, EveryOpcodeRunsOrRaisesOnEveryModel) {
+    constexpr uint32_t kCode = 0x2000;
+    constexpr uint16_t kExtensions[] = {0x0FFF, 0x8001, 0x1234, 0x00F0, 0xFFFF};
+    for (const CpuModel& model : kCpuModels) {
+        CpuMachine m(model.flags, 0x10000);
+        for (uint32_t v = 0; v < 256; ++v)
+            m.PokeLong(v * 4, 0x1000 + v * 2); // handlers at distinct even addresses
+        int illegal = 0;
+        for (uint32_t opcode = 0; opcode < 0x10000; ++opcode) {
+            for (uint32_t v : {4u, 10u, 11u}) // earlier opcodes may have written over them
+                m.PokeLong(v * 4, 0x1000 + v * 2);
+            m.PokeWords(kCode, {static_cast<uint16_t>(opcode)});
+            m.PokeWords(kCode + 2, {kExtensions, kExtensions + 5});
+            CM68kEmulator& e = m.Emu();
+            for (int r = 0; r < 8; ++r) {
+                e.m_regs[kRegD0 + r] = 0x10001 * static_cast<uint32_t>(r + 1);
+                e.m_regs[kRegA0 + r] = r == 7 ? 0x8000 : 0x3000 + 0x1001 * static_cast<uint32_t>(r);
+            }
+            m.Start(kCode, 0x2700, 0x8000);
+            const uint32_t vector = m.Step();
+            ASSERT_TRUE(vector < 256 || vector == CpuMachine::kDoubleFault)
+                << model.name << " " << std::hex << opcode;
+            const InstructionDescriptor& d = *m.DescriptorOf(static_cast<uint16_t>(opcode));
+            const uint32_t expected = d.operation == M68kOperation::LineA     ? 10
+                                      : d.operation == M68kOperation::LineF   ? 11
+                                      : d.operation == M68kOperation::Illegal ? 4
+                                                                              : 0;
+            if (expected != 0) {
+                ++illegal;
+                ASSERT_EQ(e.m_regs[kRegPc], 0x1000 + expected * 2)
+                    << model.name << " " << std::hex << opcode << ": vector " << vector;
+                ASSERT_EQ(m.Long(0x8000 - ((model.flags & kEarly) ? 4 : 6)), kCode)
+                    << model.name << " " << std::hex << opcode << ": the opcode's address";
+            }
+        }
+        EXPECT_GT(illegal, 4096 * 2) << model.name << ": at least the line-A and line-F words";
+    }
+}
+
 // The acknowledge trace names the kind of each vector.
 TEST(InterruptAcknowledge, TraceNamesTheKindOfTheVector) {
     const std::pair<uint32_t, const char*> cases[] = {

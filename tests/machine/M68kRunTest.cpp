@@ -1,6 +1,6 @@
-// The run loop on assembled code: instruction and clock limits, polls inside a slice, watches,
-// the STOP state across slices, slices ended by exceptions, stack switching, the trace bit,
-// double exceptions and the register trace.
+// The run loop on assembled code: instruction and clock limits, polls inside a slice and watches
+// on every model, the STOP state across slices, slices ended by exceptions, stack switching, the
+// trace bit, double exceptions and the register trace.
 #include "MachineTestSupport.h"
 
 #include "machine/M68kHandler.h"
@@ -13,8 +13,9 @@
 
 namespace {
 
-class RunTest : public ::testing::Test {
+template <class Base> class RunFixture : public Base {
   protected:
+    explicit RunFixture(const char* model) : m_machine("run_loop", model) {}
     void SetUp() override {
         ASSERT_TRUE(m_machine.IsReady()) << "fixture run_loop not built or reset failed";
     }
@@ -22,7 +23,18 @@ class RunTest : public ::testing::Test {
     uint32_t Reg(int reg) { return m_machine.emu.m_regs[reg]; }
 
     QuietTraceLevels m_levels;
-    FixtureMachine m_machine{"run_loop", "68000"};
+    FixtureMachine m_machine;
+};
+
+class RunTest : public RunFixture<testing::Test> {
+  protected:
+    RunTest() : RunFixture("68000") {}
+};
+
+// Polls and watches on every model, the on-chip device groups included.
+class RunModelTest : public RunFixture<testing::TestWithParam<const char*>> {
+  protected:
+    RunModelTest() : RunFixture(GetParam()) {}
 };
 
 TEST_F(RunTest, ResetTakesStackAndPcFromTheVectors) {
@@ -62,7 +74,7 @@ class Ticker : public CM68kHandler {
     size_t raiseOnPoll = 0;
 };
 
-TEST_F(RunTest, PollsRunBeforeTheInstructionsAtTheirPeriods) {
+TEST_P(RunModelTest, PollsRunBeforeTheInstructionsAtTheirPeriods) {
     Ticker line, sector;
     ASSERT_TRUE(Emu().InstallHandler(&line));
     ASSERT_TRUE(Emu().InstallHandler(&sector));
@@ -81,7 +93,7 @@ TEST_F(RunTest, PollsRunBeforeTheInstructionsAtTheirPeriods) {
     EXPECT_GT(sector.clocks[0], start + 5000);
 }
 
-TEST_F(RunTest, ExecutionWatchStopsBeforeAndResumeRunsIt) {
+TEST_P(RunModelTest, ExecutionWatchStopsBeforeAndResumeRunsIt) {
     const uint32_t target = m_machine.Symbol("nops") + 4;
     ASSERT_TRUE(Emu().AddWatch(target, 1, AccessFlags::kProgram, nullptr, 0));
     m_machine.StartAt("nops");
@@ -94,7 +106,7 @@ TEST_F(RunTest, ExecutionWatchStopsBeforeAndResumeRunsIt) {
     EXPECT_EQ(Reg(kRegPc), target + 2);
 }
 
-TEST_F(RunTest, WriteWatchStopsAfterTheWritingInstruction) {
+TEST_P(RunModelTest, WriteWatchStopsAfterTheWritingInstruction) {
     ASSERT_TRUE(Emu().AddWatch(0x6001, 1, AccessFlags::kWrite, nullptr, 0));
     m_machine.StartAt("writer");
     Emu().m_regs[kRegD0 + 1] = 0;
@@ -103,6 +115,11 @@ TEST_F(RunTest, WriteWatchStopsAfterTheWritingInstruction) {
     EXPECT_EQ(Reg(kRegD0 + 1), 0u) << "the next instruction has not run";
     EXPECT_EQ(Emu().GetInstructionCount(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, RunModelTest,
+                         testing::Values("68000", "68008", "68010", "68020", "68040", "68070",
+                                         "68341"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(RunTest, StopHaltsUntilAnInterruptAcrossSlices) {
     Ticker ticker;
