@@ -468,6 +468,51 @@ TEST(InterruptAcknowledge, LevelSevenIsTakenUntilWithdrawn) {
     EXPECT_EQ(e.m_regs[kRegA7], kSsp - 18) << "withdrawn";
 }
 
+// The special status word of the SCC68070's long frame, built from the failed access.
+TEST(Scc68070Frame, SpecialStatusWordOfTheAccess) {
+    using F = AccessFlags;
+    const std::pair<uint32_t, uint32_t> cases[] = {
+        {F::kReadWord | F::kSupervisor,                             0x1105},
+        {F::kWriteLong | F::kSupervisor,                            0x1045},
+        {F::kReadByte,                                              0x1301},
+        {F::kProgramWord | F::kSupervisor,                          0x2106},
+        {F::kReadWord | F::kMarked | F::kMmuError | F::kSupervisor, 0x1925},
+        {F::kInterruptAck | F::kWord,                               0x1007},
+    };
+    for (const auto& [flags, ssw] : cases) {
+        CpuMachine m(M68kModel::kScc68070);
+        m.Start(0x2000);
+        m.Emu().m_instrWords[0] = 0x4E71;
+        m.Emu().TakeException(CM68kException{M68kVector::kBusError, flags, 0x123456, 0});
+        const uint32_t sp = m.Emu().m_regs[kRegA7];
+        ASSERT_EQ(sp, kSsp - 34);
+        EXPECT_EQ(m.Word(sp + 6), 0xF008u);
+        EXPECT_EQ(m.Word(sp + 8), ssw) << std::hex << flags;
+        EXPECT_EQ(m.Word(sp + 28), 0x4E71u);
+    }
+}
+
+// The exception trace: the access of a bus or address error, the vector number of the others
+// up to 24; traps and interrupt vectors above 24 print nothing.
+TEST(ExceptionTrace, LinesOfTheVectorsUpTo24) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"s_address",   "EXCEPTION 03 RD.W 00001001\n"},
+        {"s_privilege", "EXCEPTION 08\n"              },
+        {"s_illegal",   "EXCEPTION 04\n"              },
+        {"s_linea",     "EXCEPTION 0A\n"              },
+        {"s_trap",      ""                            },
+    };
+    for (const auto& [label, line] : cases) {
+        ExceptionFixture f(M68kModel::k68000);
+        ASSERT_TRUE(f.IsLoaded());
+        SetTraceCategoryLevel(kTraceExp, 0);
+        MessageCapture capture;
+        f.RunFrom(label);
+        SetTraceCategoryLevel(kTraceExp, 3);
+        EXPECT_EQ(capture.Text(), line) << label;
+    }
+}
+
 // The 68341's own instructions.
 class Cpu32Test : public testing::Test {
   protected:
