@@ -55,13 +55,14 @@ TEST(ClassRegistry, LookupAndOrder) {
         const char* description;
     };
     const Case models[] = {
-        {"68000", "68000 cpu"  },
-        {"68008", "68008 cpu"  },
-        {"68010", "68010 cpu"  },
-        {"68020", "68020 cpu"  },
-        {"68040", "68040 cpu"  },
-        {"mem",   "Memory"     },
-        {"null",  "Null device"}
+        {"68000", "68000 cpu"   },
+        {"68008", "68008 cpu"   },
+        {"68010", "68010 cpu"   },
+        {"68020", "68020 cpu"   },
+        {"68040", "68040 cpu"   },
+        {"mem",   "Memory"      },
+        {"input", "Input device"},
+        {"null",  "Null device" }
     };
     for (const Case& c : models) {
         const ClassRecord* record = FindDeviceClass(c.keyword);

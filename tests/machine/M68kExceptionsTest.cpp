@@ -4,6 +4,7 @@
 // the error frames and of unknown formats; the 68000's group-0 frames form by form; the
 // acknowledge trace and held level-7 requests; and the 68341's own instructions.
 #include "CpuTestSupport.h"
+#include "machine/M68kProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -418,6 +419,52 @@ TEST(OpcodeSweep, EveryOpcodeRunsOrRaisesOnEveryModel) {
             }
         }
         EXPECT_GT(illegal, 4096 * 2) << model.name << ": at least the line-A and line-F words";
+    }
+}
+
+// A native processor that owns one opcode and counts the times it is asked to run it.
+class OneOpcodeProcessor : public CM68kProcessor {
+  public:
+    OneOpcodeProcessor(uint16_t opcode, bool accepts) : m_accepts(accepts) { AddOpcode(opcode); }
+    bool ExecuteOpcode(uint16_t) override {
+        ++calls;
+        return m_accepts;
+    }
+    int calls = 0;
+
+  private:
+    bool m_accepts;
+};
+
+// ILLEGAL, line A, line F and TRAP #0 go to the native processor that owns the opcode first; when
+// it runs the opcode nothing is raised, when it declines the exception is taken as usual.
+TEST(NativeOpcodes, OwnedOpcodesRunNativelyOrRaiseWhenDeclined) {
+    struct Case {
+        const char* label;
+        uint16_t opcode;
+        uint32_t vector;
+    };
+    const Case cases[] = {
+        {"s_illegal", 0x4AFC, 4 },
+        {"s_linea",   0xA123, 10},
+        {"s_trap0",   0x4E40, 32},
+    };
+    for (const Case& c : cases) {
+        for (bool accepts : {true, false}) {
+            ExceptionFixture f(M68kModel::k68000);
+            ASSERT_TRUE(f.IsLoaded());
+            OneOpcodeProcessor processor(c.opcode, accepts);
+            ASSERT_TRUE(f.Emu().InstallProcessor(&processor));
+            f.RunFrom(c.label);
+            EXPECT_EQ(processor.calls, 1) << c.label;
+            EXPECT_EQ(f.LogCount(), accepts ? 0 : 1) << c.label << " " << accepts;
+            if (!accepts)
+                EXPECT_EQ(f.LoggedVector(0), c.vector) << c.label;
+            else
+                EXPECT_EQ(f.Emu().m_regs[kRegPc], f.Symbol(c.label) + 2 + 4)
+                    << c.label << ": on to the STOP after it";
+            f.Emu().RemoveProcessor(&processor);
+        }
     }
 }
 
