@@ -21,6 +21,12 @@
 #else
 #define ORVANE_M68K_INLINE inline
 #endif
+// Their slow paths are kept apart from the hot code.
+#if defined(__GNUC__)
+#define ORVANE_M68K_COLD [[gnu::cold]]
+#else
+#define ORVANE_M68K_COLD
+#endif
 
 class CM68kEmulator;
 class CM68kMonitor;
@@ -197,12 +203,12 @@ class CM68kEmulator : public CM68kWatchHandler {
     ORVANE_M68K_INLINE uint32_t FetchProgramLong();
     // The general paths of the typed wrappers, out of line so that the inlined fast paths stay
     // small.
-    uint32_t ReadWordSlow(uint32_t address, uint32_t extra);
-    uint32_t ReadLongSlow(uint32_t address, uint32_t extra);
-    void WriteWordSlow(uint32_t address, uint32_t value, uint32_t extra);
-    void WriteLongSlow(uint32_t address, uint32_t value, uint32_t extra);
-    uint32_t ReadDataByteSlow(uint32_t address, uint32_t extra);
-    void WriteDataByteSlow(uint32_t address, uint32_t value, uint32_t extra);
+    ORVANE_M68K_COLD uint32_t ReadWordSlow(uint32_t address, uint32_t extra);
+    ORVANE_M68K_COLD uint32_t ReadLongSlow(uint32_t address, uint32_t extra);
+    ORVANE_M68K_COLD void WriteWordSlow(uint32_t address, uint32_t value, uint32_t extra);
+    ORVANE_M68K_COLD void WriteLongSlow(uint32_t address, uint32_t value, uint32_t extra);
+    ORVANE_M68K_COLD uint32_t ReadDataByteSlow(uint32_t address, uint32_t extra);
+    ORVANE_M68K_COLD void WriteDataByteSlow(uint32_t address, uint32_t value, uint32_t extra);
 
     uint16_t* AccessChecked(uint32_t address, uint32_t flags, uint32_t value);
     uint16_t* AccessSlowPath(uint32_t address, uint32_t flags, uint32_t value);
