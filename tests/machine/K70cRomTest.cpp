@@ -86,4 +86,20 @@ TEST_F(K70cRomTest, ABreakRestartsTheRom) {
     EXPECT_EQ(m_serial.Output(), "68070 echo\r\nab68070 echo\r\nc\r\nticks ok\r\n");
 }
 
+// A break found while the ROM reads the receive register, inside an instruction: the processor
+// restarts once that instruction is over, with its clock and polls running from the reset (the
+// timer still ticks), instead of finishing the instruction on the reset state.
+TEST_F(K70cRomTest, ABreakReadInsideAnInstructionRestartsTheRomAfterIt) {
+    ASSERT_TRUE(RunUntil([&] { return OutputHas("68070 echo\r\n"); }));
+    m_serial.Type("ab", false);
+    m_serial.TypeBreak(); // the break comes to light when the ROM reads "b"
+    ASSERT_TRUE(RunUntil([&] { return OutputHas("68070 echo\r\n", 2); })) << m_serial.Output();
+    EXPECT_EQ(m_serial.Output(), "68070 echo\r\na68070 echo\r\n");
+    EXPECT_EQ(m_serial.Pending(), 0);
+    ASSERT_TRUE(RunUntil([&] { return Ticks() >= 2; })) << "timer interrupts after the restart";
+    m_serial.Type("cq");
+    RunUntil([] { return false; });
+    EXPECT_EQ(m_serial.Output(), "68070 echo\r\na68070 echo\r\nc\r\nticks ok\r\n");
+}
+
 } // namespace

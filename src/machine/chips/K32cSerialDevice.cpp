@@ -319,7 +319,7 @@ void CK32cSerialDevice::CheckReceiver(int channel) {
     if (available == kBreak) {
         stream->ReadByte();
         if (CM68kEmulator* emulator = GetEmulator())
-            emulator->ResetCpu();
+            emulator->RequestReset();
     }
 }
 

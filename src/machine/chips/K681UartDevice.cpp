@@ -298,7 +298,7 @@ void CK681UartDevice::CheckDuartReceiver(int channel) {
     if (available == kBreak) {
         stream->ReadByte();
         if (CM68kEmulator* emulator = GetEmulator())
-            emulator->ResetCpu();
+            emulator->RequestReset();
     }
 }
 

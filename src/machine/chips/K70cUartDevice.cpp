@@ -110,7 +110,7 @@ void CK70cUartDevice::PollUartReceiver() {
     if (available == CSerial::kResultBreak) {
         stream->ReadByte(); // consumes the break
         if (CM68kEmulator* emulator = GetEmulator())
-            emulator->ResetCpu();
+            emulator->RequestReset();
     }
 }
 

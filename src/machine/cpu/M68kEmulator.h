@@ -71,12 +71,14 @@ struct M68kSlow {
     static constexpr uint32_t kExceptionTaken = 0x2; // ends the slice after the instruction
     static constexpr uint32_t kWatchHit = 0x4;       // a watch asked to stop
     static constexpr uint32_t kInterruptPending = 0x8;
-    static constexpr uint32_t kSrChanged = 0x10;  // SR written: stack mode, trace, mask drop
-    static constexpr uint32_t kTrace = 0x20;      // SR trace bit set
-    static constexpr uint32_t kWatchArmed = 0x40; // instruction fetches are checked
-    static constexpr uint32_t kLoopTrace = 0x80;  // a per-instruction trace category is on
-    static constexpr uint32_t kStopped = 0x100;   // halted by STOP until an interrupt or reset
-    static constexpr uint32_t kLeaveMask = kStopRequest | kExceptionTaken | kWatchHit;
+    static constexpr uint32_t kSrChanged = 0x10;     // SR written: stack mode, trace, mask drop
+    static constexpr uint32_t kTrace = 0x20;         // SR trace bit set
+    static constexpr uint32_t kWatchArmed = 0x40;    // instruction fetches are checked
+    static constexpr uint32_t kLoopTrace = 0x80;     // a per-instruction trace category is on
+    static constexpr uint32_t kStopped = 0x100;      // halted by STOP until an interrupt or reset
+    static constexpr uint32_t kResetPending = 0x200; // a device asked for a reset during a run
+    static constexpr uint32_t kLeaveMask =
+        kStopRequest | kExceptionTaken | kWatchHit | kResetPending;
 };
 
 // Table capacities.
@@ -291,6 +293,9 @@ class CM68kEmulator : public CM68kWatchHandler {
 
     // ---- Processor reset, exceptions and interrupts (interpreter files)
     bool ResetCpu();
+    // A device's reset of the processor (a break on a serial line): at once outside a run;
+    // during a run the current instruction ends first, then the run stops and resets.
+    void RequestReset();
     void BusReset();
     void BuildOpcodeMap();
     void RequestInterrupt(int slot, int level, uint32_t vector, bool clearOnAck);
@@ -432,6 +437,7 @@ class CM68kEmulator : public CM68kWatchHandler {
     uint32_t m_nextPollDue = 0x7FFFFFFF;
     uint32_t m_runEnd = 0;     // clock at which the current slice's budget is used up
     uint32_t m_eventClock = 0; // the earlier of m_runEnd and m_nextPollDue
+    bool m_inRun = false;      // inside Run: device resets wait for the instruction's end
     uint64_t m_instructionCount = 0;
     bool m_autoTracePrepared = false;
     WatchEntry m_watches[kWatchSlots + 1]; // the last entry is the search terminator

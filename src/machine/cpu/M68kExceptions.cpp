@@ -449,6 +449,13 @@ void CM68kEmulator::BusReset() {
     TraceMessage(kTraceDev, "BUS RESET");
 }
 
+void CM68kEmulator::RequestReset() {
+    if (m_inRun)
+        SetSlowFlags(M68kSlow::kResetPending);
+    else
+        ResetCpu();
+}
+
 bool CM68kEmulator::ResetCpu() {
     if (!m_opcodeMap)
         BuildOpcodeMap();

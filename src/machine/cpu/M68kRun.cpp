@@ -83,6 +83,11 @@ uint32_t CM68kEmulator::Run(uint32_t maxInstructions, uint32_t clockBudget, bool
         PrepareAutoTrace();
     m_runEnd = start + clockBudget;
     m_slowFlags &= ~M68kSlow::kLeaveMask;
+    m_inRun = true;
+    struct RunScope {
+        bool& inRun;
+        ~RunScope() { inRun = false; }
+    } runScope{m_inRun}; // also when something other than a processor fault leaves the run
     SyncStackMode();
     RefreshRunFlags();
     UpdateEventClock();
@@ -158,7 +163,13 @@ uint32_t CM68kEmulator::Run(uint32_t maxInstructions, uint32_t clockBudget, bool
         m_regTraceOn = false;
         RefreshBusCheck();
     }
-    return m_clock - start;
+    runScope.inRun = false;
+    const uint32_t clocks = m_clock - start;
+    if (m_slowFlags & M68kSlow::kResetPending) {
+        m_slowFlags &= ~M68kSlow::kResetPending;
+        ResetCpu();
+    }
+    return clocks;
 }
 
 // The fast path: while no slow flag is set, the next event has not come and the count allows,
