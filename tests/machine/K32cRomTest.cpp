@@ -89,6 +89,19 @@ TEST_F(K32cRomTest, ABreakRestartsTheRom) {
     EXPECT_EQ(m_serial.Output(), "timer ok\r\nabtimer ok\r\nc!\r\nbye\r\n");
 }
 
+// A break that comes to light while the ROM reads the receive buffer, inside an instruction:
+// the ROM restarts once that instruction is over and runs on, timer included.
+TEST_F(K32cRomTest, ABreakReadInsideAnInstructionRestartsTheRomAfterIt) {
+    ASSERT_TRUE(RunUntil([&] { return OutputHas("timer ok\r\n"); }));
+    m_serial.Type("ab", false);
+    m_serial.TypeBreak(); // found when the ROM reads "b"
+    ASSERT_TRUE(RunUntil([&] { return OutputHas("timer ok\r\n", 2); })) << m_serial.Output();
+    EXPECT_EQ(m_serial.Output(), "timer ok\r\natimer ok\r\n");
+    m_serial.Type("c!");
+    RunUntil([] { return false; });
+    EXPECT_EQ(m_serial.Output(), "timer ok\r\natimer ok\r\nc!\r\nbye\r\n");
+}
+
 // The headless runner with "--terminal seriala": piped input reaches the ROM as it arrives, and
 // the run goes on after the input ends.
 class K32cRomRunnerTest : public ::testing::Test {
