@@ -1,43 +1,18 @@
 // The headless runner over a system build file: the boot fixture runs from its ROM's reset
 // vector to STOP with every run option, and a broken build is reported and not run. The boot
 // fixture names the test ROMs' native module, which build files may name only with --hostcalls.
+#include "RunnerTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#define popen _popen
-#define pclose _pclose
-#else
-#include <sys/wait.h>
-#endif
-
 namespace {
 
-struct Result {
-    std::string output;
-    int status;
-};
-
-Result RunSystem(const std::string& arguments) {
-    const std::string command = std::string("\"") + ORVANE_RUN_PATH + "\" --dir \"" +
-                                ORVANE_SYSTEM_FIXTURE_DIR + "\" " + arguments + " 2>&1";
-    Result result{"", -1};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-        result.output += buffer;
-    const int status = pclose(pipe);
-#ifdef _WIN32
-    result.status = status;
-#else
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-    return result;
+RunnerResult RunSystem(const std::string& arguments) {
+    return RunRunner("", std::string("--dir \"") + ORVANE_SYSTEM_FIXTURE_DIR + "\" " + arguments);
 }
 
 bool HasLine(const std::string& output, const std::string& line) {
@@ -53,7 +28,7 @@ TEST(OrvaneRunSystemTest, TheBootFixtureRunsFromItsResetVectorToStop) {
     auto check = [&](const char* name, const std::string& arguments,
                      const std::vector<std::string>& lines) {
         SCOPED_TRACE(name);
-        const Result result = RunSystem(boot + arguments);
+        const RunnerResult result = RunSystem(boot + arguments);
         EXPECT_EQ(result.status, 0) << result.output;
         for (const std::string& line : lines)
             EXPECT_TRUE(HasLine(result.output, line)) << line << "\n" << result.output;
@@ -68,7 +43,7 @@ TEST(OrvaneRunSystemTest, TheBootFixtureRunsFromItsResetVectorToStop) {
 }
 
 TEST(OrvaneRunSystemTest, ABrokenBuildIsReportedWithItsLineAndNotRun) {
-    const Result broken = RunSystem("--system broken.bld");
+    const RunnerResult broken = RunSystem("--system broken.bld");
     EXPECT_EQ(broken.status, 1);
     EXPECT_TRUE(HasLine(broken.output, "broken.bld(3): Unknown command")) << broken.output;
     EXPECT_TRUE(HasLine(broken.output, "orvane-run: cannot build the system of broken.bld"));
@@ -76,12 +51,12 @@ TEST(OrvaneRunSystemTest, ABrokenBuildIsReportedWithItsLineAndNotRun) {
 
     // Without --hostcalls the module line of the file that fills the RAM fails; that line's
     // failure is reported but does not fail the line of the RAM.
-    const Result plain = RunSystem("--system boot.bld --max-instructions 1");
+    const RunnerResult plain = RunSystem("--system boot.bld --max-instructions 1");
     EXPECT_EQ(plain.status, 0) << plain.output;
     EXPECT_TRUE(HasLine(plain.output, "hostcalls.bld(2): Unrecognized device name 'hostcalls'"))
         << plain.output;
 
-    const Result missing = RunSystem("--system nothere.bld");
+    const RunnerResult missing = RunSystem("--system nothere.bld");
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(HasLine(missing.output, "#0: Cannot open system file: nothere.bld"))
         << missing.output;

@@ -1,40 +1,16 @@
 // The headless runner end to end: options, stop conditions and the printed lines.
 #include "MachineTestSupport.h"
 
+#include "RunnerTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#ifdef _WIN32
-#define popen _popen
-#define pclose _pclose
-#endif
-
 namespace {
 
-struct Result {
-    std::string output;
-    int status;
-};
-
-Result RunTool(const std::string& arguments) {
-    const std::string command = std::string("\"") + ORVANE_RUN_PATH + "\" " + arguments + " 2>&1";
-    Result result{"", -1};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-        result.output += buffer;
-    const int status = pclose(pipe);
-#ifdef _WIN32
-    result.status = status;
-#else
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-    return result;
-}
+RunnerResult RunTool(const std::string& arguments) { return RunRunner("", arguments); }
 
 std::string Hex(uint32_t value) {
     char text[16];
@@ -74,7 +50,7 @@ TEST_F(OrvaneRunTest, RunsToStopAndReports) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result result = RunTool(c.arguments);
+        const RunnerResult result = RunTool(c.arguments);
         EXPECT_EQ(result.status, 0) << result.output;
         for (const std::string& line : c.lines)
             EXPECT_NE(("\n" + result.output).find("\n" + line + "\n"), std::string::npos)
@@ -85,7 +61,7 @@ TEST_F(OrvaneRunTest, RunsToStopAndReports) {
 }
 
 TEST_F(OrvaneRunTest, RegistersAfterTheRun) {
-    const Result result = RunTool("--rom " + Image() + "@0 --ram 0x4000:0x8000 --regs");
+    const RunnerResult result = RunTool("--rom " + Image() + "@0 --ram 0x4000:0x8000 --regs");
     EXPECT_NE(result.output.find("D0=0000002A "), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("SR=2700 USP=FFFFFFFF SSP=00008000"), std::string::npos)
         << result.output;
@@ -110,7 +86,7 @@ TEST_F(OrvaneRunTest, BadInput) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result result = RunTool(c.arguments);
+        const RunnerResult result = RunTool(c.arguments);
         EXPECT_EQ(result.status, c.status) << result.output;
         EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
     }
