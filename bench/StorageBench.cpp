@@ -4,7 +4,7 @@
 // sectors to a port) from raw images and the zlib CHD. Prints sectors per second; run with
 // --benchmark_min_time=2 for steadier figures.
 #include "foundation/Trace.h"
-#include "machine/DiscPort.h"
+#include "machine/ports/DiscPort.h"
 #include "storage/CdImage.h"
 #include "storage/ChdFile.h"
 #include "storage/FileDisc.h"

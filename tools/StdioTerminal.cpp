@@ -1,7 +1,7 @@
 #include "StdioTerminal.h"
 
-#include "machine/SerialPort.h"
 #include "machine/cpu/M68kEmulator.h"
+#include "machine/ports/SerialPort.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -8,7 +8,7 @@
 // with the vectors that expect an address error also counted apart; exits 0 only when nothing
 // failed.
 #include "foundation/Trace.h"
-#include "machine/M68kMemory.h"
+#include "machine/bus/M68kMemory.h"
 #include "machine/cpu/AccessFlags.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/M68kEmulator.h"

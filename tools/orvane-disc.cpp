@@ -2,7 +2,7 @@
 // table of contents, labels, title), one "name: value" per line; "dump" writes raw 2352-byte
 // sectors to standard output. Both read through the disc interface as the player does.
 #include "foundation/Trace.h"
-#include "machine/DiscPort.h"
+#include "machine/ports/DiscPort.h"
 #include "storage/DiscTreeInfo.h"
 #include "storage/FileDisc.h"
 

@@ -7,13 +7,13 @@
 #include "foundation/Trace.h"
 #include "foundation/Values.h"
 #include "foundation/Version.h"
-#include "machine/ClassRecord.h"
-#include "machine/M68kDevice.h"
-#include "machine/M68kHostModule.h"
-#include "machine/M68kMemory.h"
-#include "machine/M68kSystemBuilder.h"
+#include "machine/build/ClassRecord.h"
+#include "machine/build/M68kSystemBuilder.h"
+#include "machine/bus/M68kDevice.h"
+#include "machine/bus/M68kMemory.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/M68kEmulator.h"
+#include "machine/native/M68kHostModule.h"
 
 #include <chrono>
 #include <cinttypes>

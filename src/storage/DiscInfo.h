@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "machine/Disc.h"
-#include "machine/DiscPort.h"
+#include "machine/ports/DiscPort.h"
+#include "machine/sinks/Disc.h"
 #include "storage/DiscLabel.h"
 
 class CMemoryArchive;

@@ -11,8 +11,8 @@
 #include "foundation/Archive.h"
 #include "foundation/Serial.h"
 #include "foundation/Trace.h"
-#include "machine/DiscPort.h"
-#include "machine/Input.h"
+#include "machine/input/Input.h"
+#include "machine/ports/DiscPort.h"
 #include "storage/CdImage.h"
 #include "storage/ChdFile.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "foundation/Str.h"
-#include "machine/Disc.h"
+#include "machine/sinks/Disc.h"
 #include "storage/DiscLabel.h"
 #include "storage/SectorLayout.h"
 

@@ -6,10 +6,10 @@
 #include "RunnerTestSupport.h"
 
 #include "foundation/Serial.h"
-#include "machine/HostClock.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/M68kEmulator.h"
 #include "machine/cpu/M68kMonitor.h"
+#include "machine/sinks/HostClock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The class registry: lookup by kind and keyword, registration order, instance creation.
-#include "machine/ClassRecord.h"
+#include "machine/build/ClassRecord.h"
 
-#include "machine/M68kDevice.h"
-#include "machine/M68kMemory.h"
-#include "machine/M68kProcessor.h"
+#include "machine/bus/M68kDevice.h"
+#include "machine/bus/M68kMemory.h"
+#include "machine/bus/M68kProcessor.h"
 #include "machine/cpu/K00cDevice.h"
 #include "machine/cpu/K08cDevice.h"
 #include "machine/cpu/K10cDevice.h"

@@ -3,8 +3,8 @@
 #include "MachineTestSupport.h"
 
 #include "foundation/StringScanner.h"
-#include "machine/ClassRecord.h"
-#include "machine/I2cDevice.h"
+#include "machine/build/ClassRecord.h"
+#include "machine/bus/I2cDevice.h"
 #include "machine/chips/I2cBus.h"
 
 #include <gtest/gtest.h>

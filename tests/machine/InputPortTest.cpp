@@ -8,13 +8,13 @@
 #include "foundation/Archive.h"
 #include "foundation/Serial.h"
 #include "foundation/Trace.h"
-#include "machine/Disc.h"
-#include "machine/DiscPort.h"
-#include "machine/Keyboard.h"
-#include "machine/KeyboardPort.h"
-#include "machine/Pointer.h"
-#include "machine/PointerPort.h"
-#include "machine/SerialPort.h"
+#include "machine/ports/DiscPort.h"
+#include "machine/ports/KeyboardPort.h"
+#include "machine/ports/PointerPort.h"
+#include "machine/ports/SerialPort.h"
+#include "machine/sinks/Disc.h"
+#include "machine/sinks/Keyboard.h"
+#include "machine/sinks/Pointer.h"
 
 namespace {
 

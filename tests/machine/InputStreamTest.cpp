@@ -1,4 +1,4 @@
-#include "machine/InputStream.h"
+#include "machine/input/InputStream.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include "foundation/Archive.h"
 #include "foundation/Trace.h"
 #include "foundation/Values.h"
-#include "machine/DiscPort.h"
-#include "machine/Input.h"
-#include "machine/KeyboardPort.h"
-#include "machine/Pointer.h"
+#include "machine/input/Input.h"
+#include "machine/ports/DiscPort.h"
+#include "machine/ports/KeyboardPort.h"
+#include "machine/sinks/Pointer.h"
 
 namespace {
 

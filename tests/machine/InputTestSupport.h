@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "foundation/Archive.h"
-#include "machine/InputStream.h"
-#include "machine/Pointer.h"
-#include "machine/PointerPort.h"
+#include "machine/input/InputStream.h"
+#include "machine/ports/PointerPort.h"
+#include "machine/sinks/Pointer.h"
 
 namespace input_test {
 

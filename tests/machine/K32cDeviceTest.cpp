@@ -3,8 +3,7 @@
 #include "K32cTestSupport.h"
 
 #include "foundation/Trace.h"
-#include "machine/ClassRecord.h"
-#include "machine/Port.h"
+#include "machine/build/ClassRecord.h"
 #include "machine/chips/K32cDevice.h"
 #include "machine/chips/K32cDmaDevice.h"
 #include "machine/chips/K32cQspmDevice.h"
@@ -12,6 +11,7 @@
 #include "machine/chips/K32cSimDevice.h"
 #include "machine/chips/K32cTimerDevice.h"
 #include "machine/cpu/M68kEmulator.h"
+#include "machine/ports/Port.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "K32cTestSupport.h"
 
 #include "foundation/Trace.h"
-#include "machine/M68kDmaLink.h"
+#include "machine/bus/M68kDmaLink.h"
 #include "machine/chips/K32cDmaDevice.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "K32cTestSupport.h"
 
 #include "foundation/Filer.h"
-#include "machine/M68kSystemBuilder.h"
+#include "machine/build/M68kSystemBuilder.h"
 #include "machine/chips/K32cSerialDevice.h"
 
 #include <gtest/gtest.h>

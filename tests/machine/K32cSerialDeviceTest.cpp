@@ -3,9 +3,9 @@
 #include "K32cTestSupport.h"
 
 #include "foundation/Trace.h"
-#include "machine/Port.h"
-#include "machine/SerialPort.h"
 #include "machine/chips/K32cSerialDevice.h"
+#include "machine/ports/Port.h"
+#include "machine/ports/SerialPort.h"
 
 #include <gtest/gtest.h>
 

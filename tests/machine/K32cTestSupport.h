@@ -4,7 +4,7 @@
 
 #include "ChipsTestSupport.h"
 
-#include "machine/ClassRecord.h"
+#include "machine/build/ClassRecord.h"
 #include "machine/chips/K32cDevice.h"
 
 #include <memory>

@@ -4,11 +4,11 @@
 
 #include "foundation/Trace.h"
 #include "foundation/Values.h"
-#include "machine/ClassRecord.h"
-#include "machine/CurrentSettings.h"
-#include "machine/Port.h"
-#include "machine/SerialPort.h"
+#include "machine/build/ClassRecord.h"
+#include "machine/build/CurrentSettings.h"
 #include "machine/chips/K681UartDevice.h"
+#include "machine/ports/Port.h"
+#include "machine/ports/SerialPort.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // link, start and abort rules, faults and the bounded work of long bursts.
 #include "K70cTestSupport.h"
 
-#include "machine/M68kDmaLink.h"
+#include "machine/bus/M68kDmaLink.h"
 #include "machine/chips/K70cDmaDevice.h"
 
 #include <gtest/gtest.h>

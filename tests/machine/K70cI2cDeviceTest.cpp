@@ -2,9 +2,9 @@
 // position and button packets, the status register rules and the reception overflow.
 #include "K70cTestSupport.h"
 
-#include "machine/Pointer.h"
-#include "machine/Port.h"
 #include "machine/chips/K70cI2cDevice.h"
+#include "machine/ports/Port.h"
+#include "machine/sinks/Pointer.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "K70cTestSupport.h"
 
 #include "foundation/Filer.h"
-#include "machine/M68kSystemBuilder.h"
+#include "machine/build/M68kSystemBuilder.h"
 #include "machine/chips/K70cUartDevice.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "ChipsTestSupport.h"
 
-#include "machine/ClassRecord.h"
+#include "machine/build/ClassRecord.h"
 #include "machine/chips/K70cDevice.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/M68kEmulator.h"

@@ -4,9 +4,9 @@
 #include "K70cTestSupport.h"
 
 #include "foundation/Values.h"
-#include "machine/CurrentSettings.h"
-#include "machine/Port.h"
+#include "machine/build/CurrentSettings.h"
 #include "machine/chips/K70cUartDevice.h"
+#include "machine/ports/Port.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 
 #include "foundation/Str.h"
 #include "foundation/StringScanner.h"
-#include "machine/ClassRecord.h"
-#include "machine/M68kDevice.h"
+#include "machine/build/ClassRecord.h"
+#include "machine/bus/M68kDevice.h"
 #include "machine/cpu/M68kException.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // DMA links: connection to a controller's channel, the transfer loop, and the data-register
 // link with its missing registers.
-#include "machine/M68kDmaLink.h"
+#include "machine/bus/M68kDmaLink.h"
 #include "machine/cpu/M68kException.h"
 
 #include <gtest/gtest.h>

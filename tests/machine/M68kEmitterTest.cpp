@@ -1,6 +1,6 @@
 // The emitter: emission into 16-bit cells, the fit rule that keeps the last byte free, the
 // sticky failure, padding, and access to what was emitted.
-#include "machine/M68kEmitter.h"
+#include "machine/native/M68kEmitter.h"
 
 #include <gtest/gtest.h>
 

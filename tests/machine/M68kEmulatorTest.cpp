@@ -2,10 +2,10 @@
 // rights, counters, traces).
 #include "MachineTestSupport.h"
 
-#include "machine/ClassRecord.h"
-#include "machine/M68kDevice.h"
-#include "machine/M68kMemory.h"
-#include "machine/M68kProcessor.h"
+#include "machine/build/ClassRecord.h"
+#include "machine/bus/M68kDevice.h"
+#include "machine/bus/M68kMemory.h"
+#include "machine/bus/M68kProcessor.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/M68kEmulator.h"
 

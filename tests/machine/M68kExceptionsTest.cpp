@@ -4,7 +4,7 @@
 // the error frames and of unknown formats; the 68000's group-0 frames form by form; the
 // acknowledge trace and held level-7 requests; and the 68341's own instructions.
 #include "CpuTestSupport.h"
-#include "machine/M68kProcessor.h"
+#include "machine/bus/M68kProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // stub addresses followed by the stubs, and its services reach the machine.
 #include "MachineTestSupport.h"
 
-#include "machine/ClassRecord.h"
-#include "machine/M68kHostModule.h"
+#include "machine/build/ClassRecord.h"
 #include "machine/cpu/M68kBus.h"
+#include "machine/native/M68kHostModule.h"
 
 #include <gtest/gtest.h>
 

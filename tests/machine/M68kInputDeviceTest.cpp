@@ -1,4 +1,4 @@
-#include "machine/M68kInputDevice.h"
+#include "machine/input/M68kInputDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,14 @@
 #include "foundation/Archive.h"
 #include "foundation/Str.h"
 #include "foundation/Values.h"
-#include "machine/ClassRecord.h"
-#include "machine/Disc.h"
-#include "machine/DiscPort.h"
-#include "machine/Input.h"
-#include "machine/KeyboardPort.h"
-#include "machine/Pointer.h"
-#include "machine/VideoPort.h"
+#include "machine/build/ClassRecord.h"
 #include "machine/cpu/M68kEmulator.h"
+#include "machine/input/Input.h"
+#include "machine/ports/DiscPort.h"
+#include "machine/ports/KeyboardPort.h"
+#include "machine/ports/VideoPort.h"
+#include "machine/sinks/Disc.h"
+#include "machine/sinks/Pointer.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include "MachineTestSupport.h"
 
 #include "foundation/StringScanner.h"
-#include "machine/ClassRecord.h"
-#include "machine/M68kMemory.h"
+#include "machine/build/ClassRecord.h"
+#include "machine/bus/M68kMemory.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/M68kException.h"
 

@@ -4,10 +4,10 @@
 #include "MachineTestSupport.h"
 
 #include "foundation/Str.h"
-#include "machine/ClassRecord.h"
-#include "machine/M68kModule.h"
+#include "machine/build/ClassRecord.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/ModuleEntry.h"
+#include "machine/native/M68kModule.h"
 
 #include <gtest/gtest.h>
 

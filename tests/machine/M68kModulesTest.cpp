@@ -1,7 +1,7 @@
 // The module table: adding with conflicts, lookups with the gap cache, memory scans, unloading.
 #include "MachineTestSupport.h"
 
-#include "machine/M68kProcessor.h"
+#include "machine/bus/M68kProcessor.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/ModuleEntry.h"
 

@@ -1,11 +1,11 @@
 // The poll, watch and data-port tables.
 #include "MachineTestSupport.h"
 
-#include "machine/AudioPort.h"
-#include "machine/M68kHandler.h"
-#include "machine/PointerPort.h"
-#include "machine/VideoPort.h"
+#include "machine/bus/M68kHandler.h"
 #include "machine/cpu/M68kBus.h"
+#include "machine/ports/AudioPort.h"
+#include "machine/ports/PointerPort.h"
+#include "machine/ports/VideoPort.h"
 
 #include <gtest/gtest.h>
 

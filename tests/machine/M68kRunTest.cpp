@@ -3,7 +3,7 @@
 // trace bit, double exceptions and the register trace.
 #include "MachineTestSupport.h"
 
-#include "machine/M68kHandler.h"
+#include "machine/bus/M68kHandler.h"
 #include "machine/cpu/M68kBus.h"
 
 #include <gtest/gtest.h>

@@ -7,12 +7,12 @@
 #include "foundation/Serial.h"
 #include "foundation/Values.h"
 #include "foundation/Wildcard.h"
-#include "machine/ClassRecord.h"
-#include "machine/M68kDevice.h"
-#include "machine/M68kHostModule.h"
-#include "machine/M68kSystemBuilder.h"
+#include "machine/build/ClassRecord.h"
+#include "machine/build/M68kSystemBuilder.h"
+#include "machine/bus/M68kDevice.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/ModuleEntry.h"
+#include "machine/native/M68kHostModule.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "foundation/Trace.h"
-#include "machine/M68kMemory.h"
+#include "machine/bus/M68kMemory.h"
 #include "machine/cpu/M68kEmulator.h"
 
 #include <cstdio>
@@ -92,8 +92,8 @@ inline void PokeBytes(CM68kMemory& memory, uint32_t offset, const std::vector<ui
         memory.PokeByte(offset + static_cast<uint32_t>(i), bytes[i]);
 }
 
-#include "machine/ClassRecord.h"
-#include "machine/M68kDevice.h"
+#include "machine/build/ClassRecord.h"
+#include "machine/bus/M68kDevice.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "machine/PixelFormat.h"
+#include "machine/sinks/PixelFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "MachineTestSupport.h"
 
 #include "foundation/Str.h"
-#include "machine/RegisterFormat.h"
+#include "machine/bus/RegisterFormat.h"
 #include "machine/cpu/M68kBus.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 #include "ChipsTestSupport.h"
 
 #include "foundation/Trace.h"
-#include "machine/ScsiPort.h"
 #include "machine/chips/ScsiBus.h"
+#include "machine/ports/ScsiPort.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The serial clock chip and the host clock layer beneath it.
 #include "ChipsTestSupport.h"
 
-#include "machine/HostClock.h"
 #include "machine/chips/SerialRtc.h"
+#include "machine/sinks/HostClock.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "ChipsTestSupport.h"
 
 #include "foundation/Filer.h"
-#include "machine/M68kSystemBuilder.h"
+#include "machine/build/M68kSystemBuilder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "machine/Video.h"
-#include "machine/Audio.h"
-#include "machine/Leds.h"
+#include "machine/sinks/Video.h"
+#include "machine/sinks/Audio.h"
+#include "machine/sinks/Leds.h"
 
 #include <gtest/gtest.h>
 

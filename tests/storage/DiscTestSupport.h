@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "foundation/Trace.h"
-#include "machine/Disc.h"
-#include "machine/DiscPort.h"
+#include "machine/ports/DiscPort.h"
+#include "machine/sinks/Disc.h"
 #include "storage/SectorLayout.h"
 
 #include "CdiDiscGenerator.h"

@@ -1,7 +1,7 @@
 #include "storage/FileDisc.h"
 
 #include "foundation/Archive.h"
-#include "machine/InputStream.h"
+#include "machine/input/InputStream.h"
 #include "storage/ChdFile.h"
 
 #include "CdiDiscGenerator.h"

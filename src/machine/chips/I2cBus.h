@@ -3,7 +3,7 @@
 // attached port is told of each change through its bus event and takes the byte if it wants it.
 #pragma once
 
-#include "machine/I2cPort.h"
+#include "machine/ports/I2cPort.h"
 
 #include <cstdint>
 

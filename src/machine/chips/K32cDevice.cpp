@@ -1,7 +1,7 @@
 #include "machine/chips/K32cDevice.h"
 
 #include "foundation/Trace.h"
-#include "machine/ClassRecord.h"
+#include "machine/build/ClassRecord.h"
 #include "machine/chips/K32cDmaDevice.h"
 #include "machine/chips/K32cQspmDevice.h"
 #include "machine/chips/K32cSerialDevice.h"

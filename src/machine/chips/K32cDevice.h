@@ -5,7 +5,7 @@
 // module. The container and every module derive from CK32cDevice.
 #pragma once
 
-#include "machine/M68kDevice.h"
+#include "machine/bus/M68kDevice.h"
 #include "machine/chips/OnChipDevices.h"
 
 #include <cstdint>

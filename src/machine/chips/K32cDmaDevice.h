@@ -9,7 +9,7 @@
 // one instruction. The registers end as if the whole block had moved at once.
 #pragma once
 
-#include "machine/M68kDmaLink.h"
+#include "machine/bus/M68kDmaLink.h"
 #include "machine/chips/K32cDevice.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "machine/chips/K32cQspmDevice.h"
 
-#include "machine/ClassRecord.h"
+#include "machine/build/ClassRecord.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "machine/chips/K32cSerialDevice.h"
 
 #include "foundation/Serial.h"
-#include "machine/ClassRecord.h"
+#include "machine/build/ClassRecord.h"
 #include "machine/cpu/M68kEmulator.h"
 
 #include <cstdio>

@@ -5,8 +5,8 @@
 // a file, a pointing device); a break from the stream resets the emulated processor.
 #pragma once
 
-#include "machine/SerialPort.h"
 #include "machine/chips/K32cDevice.h"
+#include "machine/ports/SerialPort.h"
 
 #include <cstdint>
 #include <memory>

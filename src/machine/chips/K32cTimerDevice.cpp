@@ -1,6 +1,6 @@
 #include "machine/chips/K32cTimerDevice.h"
 
-#include "machine/ClassRecord.h"
+#include "machine/build/ClassRecord.h"
 #include "machine/cpu/M68kEmulator.h"
 
 namespace {

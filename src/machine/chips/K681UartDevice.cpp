@@ -2,8 +2,8 @@
 
 #include "foundation/Serial.h"
 #include "foundation/Trace.h"
-#include "machine/ClassRecord.h"
-#include "machine/CurrentSettings.h"
+#include "machine/build/ClassRecord.h"
+#include "machine/build/CurrentSettings.h"
 #include "machine/cpu/M68kEmulator.h"
 
 #include <cstdarg>

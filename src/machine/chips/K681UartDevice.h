@@ -5,8 +5,8 @@
 // counter/timer is not modelled; a break from a host stream resets the emulated processor.
 #pragma once
 
-#include "machine/M68kDevice.h"
-#include "machine/SerialPort.h"
+#include "machine/bus/M68kDevice.h"
+#include "machine/ports/SerialPort.h"
 
 #include <cstdint>
 #include <memory>

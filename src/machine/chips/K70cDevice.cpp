@@ -1,6 +1,6 @@
 #include "machine/chips/K70cDevice.h"
 
-#include "machine/ClassRecord.h"
+#include "machine/build/ClassRecord.h"
 #include "machine/chips/K70cDmaDevice.h"
 #include "machine/chips/K70cI2cDevice.h"
 #include "machine/chips/K70cLicDevice.h"

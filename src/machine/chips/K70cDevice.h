@@ -4,7 +4,7 @@
 // container and every on-chip device derive from CK70cDevice.
 #pragma once
 
-#include "machine/M68kDevice.h"
+#include "machine/bus/M68kDevice.h"
 #include "machine/chips/OnChipDevices.h"
 
 #include <cstdint>

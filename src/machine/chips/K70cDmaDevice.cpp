@@ -1,7 +1,7 @@
 #include "machine/chips/K70cDmaDevice.h"
 
 #include "foundation/Trace.h"
-#include "machine/ClassRecord.h"
+#include "machine/build/ClassRecord.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/M68kEmulator.h"
 

@@ -4,7 +4,7 @@
 // processor starts it; a device transfer runs as the device steps its link.
 #pragma once
 
-#include "machine/M68kDmaLink.h"
+#include "machine/bus/M68kDmaLink.h"
 #include "machine/chips/K70cDevice.h"
 
 #include <cstdint>

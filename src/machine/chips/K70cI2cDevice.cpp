@@ -2,10 +2,10 @@
 
 #include "foundation/Str.h"
 #include "foundation/Trace.h"
-#include "machine/ClassRecord.h"
-#include "machine/Pointer.h"
+#include "machine/build/ClassRecord.h"
 #include "machine/chips/K70cPicDevice.h"
 #include "machine/cpu/M68kEmulator.h"
+#include "machine/sinks/Pointer.h"
 
 #include <algorithm>
 

@@ -5,8 +5,8 @@
 // is the master and the SCC68070 the addressed slave receiver.
 #pragma once
 
-#include "machine/PointerPort.h"
 #include "machine/chips/K70cDevice.h"
+#include "machine/ports/PointerPort.h"
 
 #include <cstdint>
 

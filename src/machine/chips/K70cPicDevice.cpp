@@ -1,6 +1,6 @@
 #include "machine/chips/K70cPicDevice.h"
 
-#include "machine/ClassRecord.h"
+#include "machine/build/ClassRecord.h"
 
 namespace {
 

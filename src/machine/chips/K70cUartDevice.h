@@ -4,8 +4,8 @@
 // break on the stream resets the processor; "bootprompt" makes a space the first byte received.
 #pragma once
 
-#include "machine/SerialPort.h"
 #include "machine/chips/K70cDevice.h"
+#include "machine/ports/SerialPort.h"
 
 #include <cstdint>
 

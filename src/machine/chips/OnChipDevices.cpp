@@ -1,8 +1,8 @@
 #include "machine/chips/OnChipDevices.h"
 
 #include "foundation/Trace.h"
-#include "machine/ClassRecord.h"
-#include "machine/M68kDevice.h"
+#include "machine/build/ClassRecord.h"
+#include "machine/bus/M68kDevice.h"
 #include "machine/cpu/M68kEmulator.h"
 
 COnChipDevices::~COnChipDevices() {

@@ -5,7 +5,7 @@
 // by calling the bus again, so calls nest.
 #pragma once
 
-#include "machine/ScsiPort.h"
+#include "machine/ports/ScsiPort.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "machine/chips/SerialRtc.h"
 
-#include "machine/HostClock.h"
+#include "machine/sinks/HostClock.h"
 
 namespace {
 // What the chip shifts out once the six time bytes have been read.

@@ -1,6 +1,6 @@
 #include "machine/cpu/K08cDevice.h"
 
-#include "machine/ClassRecord.h"
+#include "machine/build/ClassRecord.h"
 #include "machine/cpu/M68kEmulator.h"
 
 namespace {

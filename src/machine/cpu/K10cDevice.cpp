@@ -1,6 +1,6 @@
 #include "machine/cpu/K10cDevice.h"
 
-#include "machine/ClassRecord.h"
+#include "machine/build/ClassRecord.h"
 #include "machine/cpu/M68kEmulator.h"
 
 namespace {

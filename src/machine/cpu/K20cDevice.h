@@ -3,7 +3,7 @@
 // opcode map.
 #pragma once
 
-#include "machine/M68kDevice.h"
+#include "machine/bus/M68kDevice.h"
 
 struct ClassRecord;
 

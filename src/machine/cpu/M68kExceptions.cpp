@@ -2,8 +2,8 @@
 // a fault), the stack frames of each model, RTE, the 15 interrupt request slots and the
 // processor reset.
 #include "foundation/Trace.h"
-#include "machine/M68kDevice.h"
-#include "machine/M68kProcessor.h"
+#include "machine/bus/M68kDevice.h"
+#include "machine/bus/M68kProcessor.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/M68kDecode.h"
 #include "machine/cpu/M68kEmulator.h"

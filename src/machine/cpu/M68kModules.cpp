@@ -2,8 +2,8 @@
 // for the address lookups of the trace prefix and the bus-error path.
 #include "foundation/Str.h"
 #include "foundation/Trace.h"
-#include "machine/M68kMemory.h"
-#include "machine/M68kProcessor.h"
+#include "machine/bus/M68kMemory.h"
+#include "machine/bus/M68kProcessor.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/M68kEmulator.h"
 #include "machine/cpu/ModuleEntry.h"

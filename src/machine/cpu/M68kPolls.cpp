@@ -1,8 +1,8 @@
 // The poll, watch and data-port tables shared by the run loop and the devices.
 #include "foundation/Trace.h"
-#include "machine/M68kHandler.h"
-#include "machine/Port.h"
+#include "machine/bus/M68kHandler.h"
 #include "machine/cpu/M68kEmulator.h"
+#include "machine/ports/Port.h"
 
 #include <cstring>
 

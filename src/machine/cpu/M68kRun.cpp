@@ -8,7 +8,7 @@
 // handled on the slow path, in the order the instruction cycle defines.
 #include "foundation/Str.h"
 #include "foundation/Trace.h"
-#include "machine/M68kHandler.h"
+#include "machine/bus/M68kHandler.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/M68kDecode.h"
 #include "machine/cpu/M68kEmulator.h"
