@@ -1,0 +1,7 @@
+#include "cdi/CdiClasses.h"
+
+#include "machine/build/ClassRecord.h"
+
+void RegisterCdiClasses() {
+    // One line a class, in the order their keywords must be found.
+}

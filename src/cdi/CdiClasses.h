@@ -1,0 +1,5 @@
+#pragma once
+// Registration of the CD-i player's bus classes: the program calls it before
+// RegisterMachineClasses, so the player's keywords are found as a build file names them.
+
+void RegisterCdiClasses();
