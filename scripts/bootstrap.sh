@@ -6,9 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Packages the native build and its tests need (68000 fixtures, JSON vectors).
+# Packages the native build and its tests need (68000 fixtures, JSON vectors, the MPEG
+# encoders and decoder the MPEG tests compare with).
 packages=(g++ cmake ninja-build zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev binutils-m68k-linux-gnu gcc-m68k-linux-gnu)
+          nlohmann-json3-dev binutils-m68k-linux-gnu gcc-m68k-linux-gnu
+          ffmpeg twolame)
 
 install_packages() {
     local missing=()
