@@ -73,12 +73,19 @@ class Crc16 {
 // Scales a synthesised value to a 16-bit sample, rounded half away from zero and clipped.
 inline int16_t ToSample(double value) {
     const double scaled = value * 32768.0;
-    const double rounded = scaled >= 0 ? std::floor(scaled + 0.5) : std::ceil(scaled - 0.5);
-    if (rounded >= 32767.0)
+    if (scaled >= 32766.5)
         return 32767;
-    if (rounded <= -32768.0)
+    if (scaled <= -32767.5)
         return -32768;
-    return static_cast<int16_t>(rounded);
+    // Truncating x + 0.5 (x - 0.5 below zero) rounds half away from zero.
+    return static_cast<int16_t>(static_cast<int>(scaled >= 0 ? scaled + 0.5 : scaled - 0.5));
+}
+
+// The fraction of a sample code of `bits` bits: its first bit inverted, read as a two's
+// complement fraction (-1 .. 1 - 2^(1-bits)).
+inline double Fraction(uint32_t code, int bits, double scale) {
+    const uint32_t top = 1u << (bits - 1);
+    return (static_cast<double>(code & (top - 1)) - ((code & top) != 0 ? 0.0 : top)) * scale;
 }
 
 } // namespace
@@ -91,11 +98,14 @@ struct CMpegAudioDecoder::Bits {
 
     uint32_t Read(int count) {
         uint32_t value = 0;
-        for (int i = 0; i < count; ++i) {
+        while (count > 0) {
             const size_t byte = bit >> 3;
-            const uint32_t b = byte < size ? (data[byte] >> (7 - (bit & 7))) & 1u : 0u;
-            value = value << 1 | b;
-            ++bit;
+            const int left = 8 - static_cast<int>(bit & 7);
+            const int take = count < left ? count : left;
+            const uint32_t b = byte < size ? data[byte] : 0u;
+            value = value << take | ((b >> (left - take)) & ((1u << take) - 1));
+            bit += static_cast<size_t>(take);
+            count -= take;
         }
         return value;
     }
@@ -108,7 +118,7 @@ CMpegAudioDecoder::CMpegAudioDecoder() {
         const int i = row < 16 ? row : row + 17;
         for (int k = 0; k < 32; ++k) {
             const double n = std::cos((16 + i) * (2 * k + 1) * kPi / 64.0);
-            m_matrix[row][k] = std::round(n * 1e9) / 1e9;
+            m_matrix[k][row] = std::round(n * 1e9) / 1e9;
         }
     }
     ResetHistory();
@@ -366,13 +376,9 @@ int CMpegAudioDecoder::DecodeLayer2(Bits& bits, int16_t* out) {
                             value = bits.Read(q.bits);
                     }
                     const int x = BitsForSteps(q.steps);
-                    const double half = std::ldexp(1.0, x - 1);
-                    for (int i = 0; i < 3; ++i) {
-                        const double top = ((s[i] >> (x - 1)) & 1) != 0 ? 0.0 : -1.0;
-                        const double fraction =
-                            top + static_cast<double>(s[i] & ((1u << (x - 1)) - 1)) / half;
-                        f[i] = (fraction + q.d) * q.c;
-                    }
+                    const double step = 1.0 / static_cast<double>(1u << (x - 1));
+                    for (int i = 0; i < 3; ++i)
+                        f[i] = (Fraction(s[i], x, step) + q.d) * q.c;
                 }
                 for (int i = 0; i < 3; ++i) {
                     m_fraction[ch][i][sb] = f[i];
@@ -405,19 +411,23 @@ void CMpegAudioDecoder::Synthesize(int channel, const double* subbands, int16_t*
     int& offset = m_historyOffset[channel];
     offset = (offset - 64) & 1023;
     double* v = m_history[channel] + offset;
-    for (int row = 0; row < 32; ++row) {
-        const double* n = m_matrix[row];
-        double sum = 0.0;
-        for (int k = 0; k < 32; ++k)
-            sum += n[k] * subbands[k];
-        if (row < 16) {
-            v[row] = sum;
-            v[32 - row] = -sum;
-        } else {
-            const int i = row + 17; // 33 .. 48
-            v[i] = sum;
-            v[96 - i] = sum;
-        }
+    // Each row's sum is taken over k in order; the rows side by side, so that they fill the
+    // vector lanes without reordering any sum.
+    double sums[32] = {};
+    for (int k = 0; k < 32; ++k) {
+        const double s = subbands[k];
+        const double* n = m_matrix[k];
+        for (int row = 0; row < 32; ++row)
+            sums[row] += n[row] * s;
+    }
+    for (int row = 0; row < 16; ++row) {
+        v[row] = sums[row];
+        v[32 - row] = -sums[row];
+    }
+    for (int row = 16; row < 32; ++row) {
+        const int i = row + 17; // 33 .. 48
+        v[i] = sums[row];
+        v[96 - i] = sums[row];
     }
     v[16] = 0.0;
     double samples[32] = {};

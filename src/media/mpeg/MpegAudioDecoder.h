@@ -84,7 +84,8 @@ class CMpegAudioDecoder {
     // Per channel: 1024 values of the synthesis FIFO and the place of the newest 64.
     double m_history[2][1024];
     int m_historyOffset[2];
-    // The 32 distinct rows of the 64 x 32 matrixing coefficients, rounded to nine decimals.
+    // The 32 distinct rows of the 64 x 32 matrixing coefficients, rounded to nine decimals,
+    // stored by column: m_matrix[k][row].
     double m_matrix[32][32];
     // Working arrays of one frame.
     int m_allocation[2][32];
