@@ -3,6 +3,8 @@
 // it did. With --system the machine is built from a system build file instead, whose images
 // are found in the --dir folder. Benchmarks and scripted checks use it.
 #include "StdioTerminal.h"
+#include "cdi/CdiClasses.h"
+#include "cdi/fmv/CdiMpeg.h"
 #include "foundation/Filer.h"
 #include "foundation/Trace.h"
 #include "foundation/Values.h"
@@ -14,6 +16,11 @@
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/M68kEmulator.h"
 #include "machine/native/M68kHostModule.h"
+#include "machine/ports/ExtAudioPort.h"
+#include "machine/ports/ExtVideoPort.h"
+#include "media/mpeg/AudioMpeg.h"
+#include "media/mpeg/FileMpeg.h"
+#include "media/mpeg/VideoMpeg.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -38,8 +45,10 @@ void PrintUsage(FILE* out) {
              "                  [--pc ADDR] [--ssp ADDR] [--until-pc ADDR]\n"
              "                  [--max-instructions N] [--count-writes ADDR]... [--regs]\n"
              "                  [--system FILE [--dir DIR] [--hostcalls]] [--terminal PORT]\n"
+             "                  [--mpeg-dump DIR]\n"
              "Numbers are written in C syntax (0x for hexadecimal). --hostcalls lets build\n"
-             "files name the \"hostcalls\" native module of the test ROMs.\n");
+             "files name the \"hostcalls\" native module of the test ROMs. --mpeg-dump writes\n"
+             "the streams of cartridge ports other than \"fmv\" and \"fma\" to numbered files.\n");
 }
 
 bool ParseNumber(const std::string& text, uint64_t limit, uint64_t* value) {
@@ -99,6 +108,7 @@ struct Options {
     bool regs = false;
     bool hostCalls = false; // the test ROMs' native module may be named in build files
     std::string terminal; // the serial port put on standard input and output
+    std::string mpegDump; // folder of the numbered stream dumps of other cartridge ports
 };
 
 // Returns 0 when the options are complete, 2 (with a message) when not, 1 for --help.
@@ -118,7 +128,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
             "--model",        "--ram",    "--rom",      "--load",
             "--pc",           "--ssp",    "--until-pc", "--max-instructions",
             "--count-writes", "--system", "--dir"};
-        bool known = option == "--terminal";
+        bool known = option == "--terminal" || option == "--mpeg-dump";
         for (const char* name : kValueOptions)
             known = known || option == name;
         if (!known) {
@@ -165,6 +175,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
         } else if (option == "--terminal") {
             ok = !value.empty();
             options->terminal = value;
+        } else if (option == "--mpeg-dump") {
+            ok = !value.empty();
+            options->mpegDump = value;
         } else { // --count-writes
             uint32_t address = 0;
             ok = ParseAddress(value, &address);
@@ -222,6 +235,40 @@ bool InstallModel(CM68kEmulator& emu, const std::string& model,
     return true;
 }
 
+// The stream sinks of the cartridge ports, as the machine driver attaches them: "fmv" gets the
+// video decoder drawing into the first external video input, "fma" the audio decoder playing
+// through the first external audio input, and with a dump folder every other port the numbered
+// dump sink. The sinks live until the run ends.
+void ConnectMpegPorts(CM68kEmulator& emu, const std::string& dumpFolder,
+                      std::vector<std::unique_ptr<CMpeg>>& sinks) {
+    for (int n = 0;; ++n) {
+        auto* port = static_cast<CMpegPort*>(emu.FindDataPortByType(&kMpegPortType, n));
+        if (port == nullptr)
+            break;
+        const CStr& name = port->GetName();
+        if (name == "fmv") {
+            auto sink = std::make_unique<CVideoMpeg>();
+            if (auto* external =
+                    static_cast<CExtVideoPort*>(emu.FindDataPortByType(&kExtVideoPortType, 0)))
+                external->SetVideoPort(sink.get());
+            port->SetMpeg(sink.get());
+            sinks.push_back(std::move(sink));
+        } else if (name == "fma") {
+            auto sink = std::make_unique<CAudioMpeg>();
+            if (auto* external =
+                    static_cast<CExtAudioPort*>(emu.FindDataPortByType(&kExtAudioPortType, 0)))
+                external->SetAudioPort(sink.get());
+            port->SetMpeg(sink.get());
+            sinks.push_back(std::move(sink));
+        } else if (!dumpFolder.empty()) {
+            auto sink = std::make_unique<CFileMpeg>(
+                CFileMpeg::MakePattern(dumpFolder.c_str(), name.GetText()).GetText());
+            port->SetMpeg(sink.get());
+            sinks.push_back(std::move(sink));
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -237,10 +284,12 @@ int main(int argc, char** argv) {
     SetTraceLevel(1);
     for (int category = 1; category <= kTraceCategoryCount; ++category)
         SetTraceCategoryLevel(category, 2);
+    RegisterCdiClasses();
     RegisterMachineClasses();
     if (options.hostCalls)
         RegisterClass(&CM68kHostModule::s_classRecord);
 
+    std::vector<std::unique_ptr<CMpeg>> mpegSinks; // outlive the machine whose ports hold them
     CM68kEmulator emu;
     std::vector<std::unique_ptr<CM68kDevice>> devices;
     // A system build file names its CPU model itself; --model then overrides it. The build's
@@ -329,6 +378,8 @@ int main(int argc, char** argv) {
             return 1;
         CStdioTerminal::InstallBreakHandler();
     }
+
+    ConnectMpegPorts(emu, options.mpegDump, mpegSinks);
 
     // Without both start values the reset vectors at 0 must be readable.
     const bool resetOk = emu.ResetCpu();
