@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -197,6 +198,70 @@ TEST(MpegIdctTest, RowShortcutsMatchTheFullTransform) {
         InverseTransformRows(full, 0xFF);
         for (int i = 0; i < 64; ++i)
             ASSERT_EQ(sparse[i], full[i]) << "sample " << i;
+    }
+}
+
+// The integer transform in 64-bit arithmetic, where no intermediate can overflow.
+void WideTransform(int16_t* block) {
+    int64_t t[64];
+    for (int r = 0; r < 8; ++r) {
+        const int64_t* x = nullptr;
+        int64_t v[8];
+        for (int c = 0; c < 8; ++c)
+            v[c] = block[8 * r + c];
+        x = v;
+        const int64_t a = 1130 * (x[1] + x[7]), p1 = a + 4551 * x[1], p7 = a - 6811 * x[7];
+        const int64_t b = 4816 * (x[3] + x[5]), p5 = b - 1598 * x[5], p3 = b - 8034 * x[3];
+        const int64_t s0 = 4096 * (x[0] + x[4]) + 16, s1 = 4096 * (x[0] - x[4]) + 16;
+        const int64_t w = 2217 * (x[2] + x[6]), q6 = w - 7569 * x[6], q2 = w + 3135 * x[2];
+        const int64_t A = p1 + p5, B = p1 - p5, C = p7 + p3, D = p7 - p3;
+        const int64_t E = s0 + q2, F = s0 - q2, G = s1 + q6, H = s1 - q6;
+        const int64_t m = (181 * (B + D) + 128) >> 8, n = (181 * (B - D) + 128) >> 8;
+        const int64_t out[8] = {E + A, G + m, H + n, F + C, F - C, H - n, G - m, E - A};
+        for (int c = 0; c < 8; ++c)
+            t[8 * r + c] = out[c] >> 5;
+    }
+    for (int c = 0; c < 8; ++c) {
+        int64_t y[8];
+        for (int r = 0; r < 8; ++r)
+            y[r] = t[8 * r + c];
+        const int64_t a = 1130 * (y[1] + y[7]) + 2048;
+        const int64_t p1 = (a + 4551 * y[1]) >> 12, p7 = (a - 6811 * y[7]) >> 12;
+        const int64_t b = 4816 * (y[3] + y[5]) + 2048;
+        const int64_t p5 = (b - 1598 * y[5]) >> 12, p3 = (b - 8034 * y[3]) >> 12;
+        const int64_t s0 = y[0] + y[4], s1 = y[0] - y[4];
+        const int64_t w = 2217 * (y[2] + y[6]) + 2048;
+        const int64_t q6 = (w - 7569 * y[6]) >> 12, q2 = (w + 3135 * y[2]) >> 12;
+        const int64_t A = p1 + p5, B = p1 - p5, C = p7 + p3, D = p7 - p3;
+        const int64_t E = s0 + q2 + 512, F = s0 - q2 + 512, G = s1 + q6 + 512, H = s1 - q6 + 512;
+        const int64_t m = (181 * (B + D) + 128) >> 8, n = (181 * (B - D) + 128) >> 8;
+        const int64_t out[8] = {E + A, G + m, H + n, F + C, F - C, H - n, G - m, E - A};
+        for (int r = 0; r < 8; ++r)
+            block[8 * r + c] = static_cast<int16_t>(std::clamp<int64_t>(out[r] >> 10, -256, 255));
+    }
+}
+
+TEST(MpegIdctTest, CoefficientsAtTheEdgesOfTheirRangeTransformExactly) {
+    // Blocks a stream can carry but natural pictures do not: every coefficient anywhere in
+    // -2048..2047, and the extremes themselves.
+    std::mt19937 random(2047);
+    std::uniform_int_distribution<int> value(-2048, 2047);
+    for (int n = 0; n < 4000; ++n) {
+        SCOPED_TRACE(n);
+        int16_t block[64];
+        for (int i = 0; i < 64; ++i) {
+            const int kind = n % 4;
+            block[i] = static_cast<int16_t>(kind == 0   ? value(random)
+                                            : kind == 1 ? (random() % 2 ? 2047 : -2048)
+                                            : kind == 2 ? (i % 9 == 0 ? value(random) : 0)
+                                                        : (i == 63 || i == 0 ? 2047 : 0));
+        }
+        int16_t wide[64];
+        std::copy(block, block + 64, wide);
+        WideTransform(wide);
+        InverseTransform(block);
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(block[i], wide[i]) << "sample " << i;
     }
 }
 

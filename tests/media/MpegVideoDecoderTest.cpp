@@ -432,7 +432,7 @@ TEST_F(MpegVideoDecoderTest, RgbOfBlackAndWhite) {
         {y.data(), cb.data(), cr.data()},
         32, 2, 2, 2, 3
     };
-    uint8_t pixel[6];
+    uint8_t pixel[12]; // two lines of two pixels
     CMpegVideoDecoder::ConvertYuvToRgb24(pixel, 6, blue);
     EXPECT_GT(pixel[0], 240);
     EXPECT_LT(pixel[2], 8);
