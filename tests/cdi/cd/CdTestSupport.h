@@ -199,7 +199,8 @@ class CdMachine {
         m_device.reset(static_cast<CCdiDriveDevice*>(CreateDevice(record, nullptr)));
         if (m_device && attributes != nullptr) {
             CStringScanner scanner(attributes);
-            built = built && m_device->ParseAttribute(scanner);
+            for (scanner.SkipBlanks(); built && !scanner.IsAtEnd(); scanner.SkipBlanks())
+                built = m_device->ParseAttribute(scanner);
         }
         built = built && m_device != nullptr;
         if (built) {
@@ -233,6 +234,47 @@ class CdMachine {
     }
 
     template <class T> T* Device() const { return static_cast<T*>(m_device.get()); }
+    CFileDisc& Image() { return m_disc; }
+
+    // Bus accesses of the tests, as the processor's supervisor-mode data accesses.
+    uint32_t ReadWord(uint32_t address) { return emu.ReadWord(address, AccessFlags::kNoCount); }
+    uint32_t ReadByte(uint32_t address) { return emu.ReadDataByte(address, AccessFlags::kNoCount); }
+    void WriteWord(uint32_t address, uint32_t value) {
+        emu.WriteWord(address, value, AccessFlags::kNoCount);
+    }
+    void WriteByte(uint32_t address, uint32_t value) {
+        emu.WriteDataByte(address, value, AccessFlags::kNoCount);
+    }
+    void WriteLong(uint32_t address, uint32_t value) {
+        emu.WriteLong(address, value, AccessFlags::kNoCount);
+    }
+    // Bytes through the bus from an even address, read as words.
+    std::vector<uint8_t> ReadBytes(uint32_t address, size_t count) {
+        std::vector<uint8_t> bytes;
+        for (size_t i = 0; i < count; i += 2) {
+            const uint32_t word = ReadWord(address + static_cast<uint32_t>(i));
+            bytes.push_back(static_cast<uint8_t>(word >> 8));
+            if (i + 1 < count)
+                bytes.push_back(static_cast<uint8_t>(word));
+        }
+        return bytes;
+    }
+    void WriteBytes(uint32_t address, const uint8_t* bytes, size_t count) {
+        for (size_t i = 0; i < count; i += 2)
+            WriteWord(address + static_cast<uint32_t>(i),
+                      uint32_t{bytes[i]} << 8 | (i + 1 < count ? bytes[i + 1] : 0));
+    }
+    // Starts channel 1 of the SCC68070 DMA controller as a device-to-memory word transfer of
+    // `words` into RAM at `address`; the device steps it.
+    void StartDmaToMemory(uint32_t address, uint32_t words) {
+        WriteByte(kDma + 0x00, 0xFF); // clear the end bits of an earlier transfer
+        WriteByte(kDma + 0x04, 0x30); // DCR: a device on the link
+        WriteByte(kDma + 0x05, 0x90); // OCR: words to memory
+        WriteLong(kDma + 0x0C, address);
+        WriteWord(kDma + 0x0A, words);
+        WriteByte(kDma + 0x07, 0x80); // CCR: start
+    }
+    uint32_t DmaStatus() { return ReadByte(kDma + 0x00); }
     CCdiDisc* GetDrive() const { return m_device ? m_device->GetDrive() : nullptr; }
     CFakeController* Controller() const { return m_controller.get(); }
     CM68kMemory& Ram() { return *m_ram; }
