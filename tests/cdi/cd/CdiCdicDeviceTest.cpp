@@ -291,7 +291,8 @@ TEST(CdiCdicDeviceTest, TheAudioBuffersPlayInTurnUntilACodingOfFF) {
 
 TEST(CdiCdicDeviceTest, AnAudioBufferThatWouldLeaveTheMemoryIsNoAudioBuffer) {
     Cdic m;
-    // 0x3A00 + 2340 is past the 15360 bytes of the buffer memory.
+    // 0x3A00 + 2340 is past the 15360 bytes of the buffer memory, though a coding is there.
+    m.WriteWord(kBase + 0x3A0A, 0x6405);
     m.Run({
         {0,             Op::WW, AUDCTL, 0x3A00, 0     },
         {SectorTime(1), Op::RW, AUDCTL, 0,      0x3A01}, // stopped at the first audio done
