@@ -45,9 +45,19 @@ std::vector<uint8_t>& ExternalScratch() {
     return scratch;
 }
 
-int16_t Mix(int32_t a, int32_t gainA, int32_t b, int32_t gainB, int32_t norm) {
-    return static_cast<int16_t>((a * gainA + b * gainB) / norm);
+// The mix (a * gainA + b * gainB) / norm, truncated toward zero, with the division done by the
+// norm's multiplier. A sum is below 2^24 in magnitude and a norm between 128 and 256, so
+// floor(|sum| * (floor(2^32 / norm) + 1) / 2^32) is exactly floor(|sum| / norm): the product
+// overshoots |sum| / norm by less than 2^-8, while a quotient that is not whole falls short of
+// the next integer by at least 1 / norm.
+int16_t Mix(int32_t a, int32_t gainA, int32_t b, int32_t gainB, uint64_t divider) {
+    const int32_t sum = a * gainA + b * gainB;
+    const uint64_t magnitude = static_cast<uint64_t>(sum < 0 ? -int64_t{sum} : int64_t{sum});
+    const auto quotient = static_cast<int32_t>(magnitude * divider >> 32);
+    return static_cast<int16_t>(sum < 0 ? -quotient : quotient);
 }
+
+uint64_t DividerOf(int32_t norm) { return (uint64_t{1} << 32) / static_cast<uint64_t>(norm) + 1; }
 
 } // namespace
 
@@ -90,6 +100,8 @@ void CCdiAudio::SetAttenuation(uint32_t value) {
     m_leftFromRight = gain(value & 0xFF);
     m_leftNorm = static_cast<int16_t>(std::max(128, m_leftFromLeft + m_leftFromRight));
     m_rightNorm = static_cast<int16_t>(std::max(128, m_rightFromLeft + m_rightFromRight));
+    m_leftDivider = DividerOf(m_leftNorm);
+    m_rightDivider = DividerOf(m_rightNorm);
 }
 
 int CCdiAudio::AudioSectorInterval(uint8_t coding) {
@@ -286,8 +298,8 @@ void CCdiAudio::FlushAudio(uint8_t coding) {
     auto mix = [&](int i, int16_t* frame) {
         const int32_t l = left[i];
         const int32_t r = right[i];
-        frame[0] = Mix(l, m_leftFromLeft, r, m_leftFromRight, m_leftNorm);
-        frame[1] = Mix(r, m_rightFromRight, l, m_rightFromLeft, m_rightNorm);
+        frame[0] = Mix(l, m_leftFromLeft, r, m_leftFromRight, m_leftDivider);
+        frame[1] = Mix(r, m_rightFromRight, l, m_rightFromLeft, m_rightDivider);
     };
     uint8_t* out = buffer;
     auto put = [&out](const int16_t* frame) {

@@ -196,6 +196,39 @@ TEST(CdiAudioTest, AttenuationMixesTheTwoChannels) {
     }
 }
 
+TEST(CdiAudioTest, TheMixIsTruncatedTowardZeroForEveryDivisor) {
+    // Frames over the whole sample range through matrices whose divisors go from 128 to 256.
+    std::vector<uint8_t> sector(2352);
+    std::vector<std::pair<int16_t, int16_t>> frames;
+    for (size_t at = 0; at < sector.size(); at += 4) {
+        const auto l = static_cast<int16_t>(at * 56 - 32768);
+        const auto r = static_cast<int16_t>(32767 - at * 37);
+        frames.emplace_back(l, r);
+        sector[at] = static_cast<uint8_t>(l);
+        sector[at + 1] = static_cast<uint8_t>(static_cast<uint16_t>(l) >> 8);
+        sector[at + 2] = static_cast<uint8_t>(r);
+        sector[at + 3] = static_cast<uint8_t>(static_cast<uint16_t>(r) >> 8);
+    }
+    for (uint32_t attenuation :
+         {0x00000000u, 0x10203040u, 0x7F017F01u, 0x01010101u, 0x4000C000u, 0x35003500u}) {
+        Decoder decoder;
+        decoder.audio.SetAttenuation(attenuation);
+        const CCdiAudio& a = decoder.audio;
+        decoder.audio.PlayAudioSector(CCdiAudio::kCddaCoding, sector.data(), 2352);
+        const std::vector<int16_t> out = decoder.sink.GetSamples();
+        ASSERT_EQ(out.size(), frames.size() * 2);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const int32_t l = frames[i].first, r = frames[i].second;
+            ASSERT_EQ(out[2 * i],
+                      (l * a.GetLeftFromLeft() + r * a.GetLeftFromRight()) / a.GetLeftNorm())
+                << std::hex << attenuation << " frame " << i;
+            ASSERT_EQ(out[2 * i + 1],
+                      (r * a.GetRightFromRight() + l * a.GetRightFromLeft()) / a.GetRightNorm())
+                << std::hex << attenuation << " frame " << i;
+        }
+    }
+}
+
 TEST(CdiAudioTest, TheGainsAndDivisorsOfAnAttenuationWord) {
     CCdiAudio audio;
     audio.SetAttenuation(0x10203040);
