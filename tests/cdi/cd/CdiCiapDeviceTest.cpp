@@ -148,6 +148,44 @@ TEST(CdiCiapDeviceTest, AfterResetSectorAndSubcodeGoToTheBuffersOfBman0054) {
     EXPECT_EQ(m.DmaStatus() & 0x88, 0x08u) << "still waiting";
 }
 
+TEST(CdiCiapDeviceTest, AFileIsReadInOrderAndTheTocArrivesAsSubcode) {
+    Ciap m;
+    const SyntheticDisc disc = MakeSyntheticDisc(300);
+    ASSERT_TRUE(m.InsertDisc(disc));
+    m.Run({
+        {0, Op::WW, IER,  0x0001, 0},
+        {0, Op::WW, FILE, 0x0001, 0},
+        {0, Op::WW, TCM,  0xFFFF, 0},
+        {0, Op::WW, ACM2, 0xFFFF, 0},
+        {0, Op::WW, CCR,  0x00C4, 0}, // STARTD
+        {0, Op::WW, CCR,  0x0008, 0}, // ASEL
+    });
+    m.Play(static_cast<int32_t>(150 + disc.dataFileBlock));
+    for (uint32_t n = 0; n < disc.dataFileSectors; ++n) {
+        SCOPED_TRACE(n);
+        m.AdvanceTo(SectorTime(2 + n));
+        EXPECT_EQ(script::RequestOf(m.emu, 8), kIrq);
+        EXPECT_EQ(m.ReadWord(kRegisters + ISR), 0x0005u);
+        EXPECT_EQ(script::RequestOf(m.emu, 8), kNoIrq);
+        EXPECT_EQ(m.ReadBytes(kBase + CCdiCiapDevice::kDataBuffer4, 2340),
+                  Bytes(disc.sectors[disc.dataFileBlock + n], 12, 2340));
+    }
+    m.AdvanceTo(SectorTime(2 + disc.dataFileSectors));
+    EXPECT_EQ(m.GetDrive()->GetMode(), CCdiDisc::kModeStopped) << "the file's end";
+    EXPECT_EQ(m.ReadWord(kRegisters + ISR), 0u);
+    // The TOC, started by the IKAT: each row in the subcode buffer's Q bytes.
+    for (uint32_t byte : {0xC0u, 0u, 0u, 0u})
+        m.WriteByte(CdMachine::kControllerBase + 7, byte);
+    uint8_t toc[2352] = {};
+    BuildToc(toc, 1, 0, false, (m.Image().GetSize() + 74) / 75 * 75);
+    m.AdvanceTo(SectorTime(4 + disc.dataFileSectors));
+    const std::vector<uint8_t> q = m.ReadBytes(kBase + CCdiCiapDevice::kSubcodeBuffer10, 10);
+    EXPECT_EQ(q[0], toc[0]);
+    EXPECT_EQ(q[2], toc[1]);
+    EXPECT_EQ(q[3], 0xA0);
+    EXPECT_EQ(q[7], toc[2]);
+}
+
 TEST(CdiCiapDeviceTest, SelectionRegistersAndTheSelectNextCommand) {
     Ciap m;
     ASSERT_TRUE(m.InsertDisc(MakeSyntheticDisc(300)));

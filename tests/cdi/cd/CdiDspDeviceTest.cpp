@@ -129,6 +129,58 @@ TEST(CdiDspDeviceTest, ModeOneTakesTheNextSectorAndTurnsTheSelectionOnAgain) {
               SectorWords(disc.sectors[1], 12, 1)[0]);
 }
 
+TEST(CdiDspDeviceTest, AFileIsReadInOrderThroughBothDataBuffers) {
+    Dsp m;
+    const SyntheticDisc disc = MakeSyntheticDisc(300);
+    ASSERT_TRUE(m.InsertDisc(disc));
+    m.Command(0x9D);
+    for (uint32_t w : {0x000100u, 0x00FFFFu, 0x00FFFFu, 0x000000u}) // file 1, every channel
+        m.Word(w);
+    m.Command(0x8E, 1);
+    m.Play(static_cast<int32_t>(150 + disc.dataFileBlock));
+    for (uint32_t n = 0; n < disc.dataFileSectors; ++n) {
+        SCOPED_TRACE(n);
+        m.AdvanceTo(SectorTime(2 + n));
+        EXPECT_EQ(script::RequestOf(m.emu, 8), kIrq);
+        const uint32_t filled = n % 2 == 0 ? 0x0004 : 0x0001;
+        m.Command(0x93);
+        EXPECT_EQ(m.Reply(), filled);
+        EXPECT_EQ(m.Reply(), 0u);
+        EXPECT_EQ(script::RequestOf(m.emu, 8), kNoIrq);
+        const uint32_t buffer =
+            filled == 0x0004 ? CCdiDspDevice::kDataBuffer4 : CCdiDspDevice::kDataBuffer1;
+        m.Command(0x9A, buffer);
+        std::vector<uint16_t> words;
+        for (int i = 0; i < 1170; ++i)
+            words.push_back(static_cast<uint16_t>(m.Reply()));
+        EXPECT_EQ(words, SectorWords(disc.sectors[disc.dataFileBlock + n], 12, 1170));
+    }
+    m.AdvanceTo(SectorTime(2 + disc.dataFileSectors));
+    EXPECT_EQ(m.GetDrive()->GetMode(), CCdiDisc::kModeStopped) << "the file's end";
+    EXPECT_EQ(m.Device()->GetStatus(), 0);
+}
+
+TEST(CdiDspDeviceTest, TheTocArrivesInTheSubcodeBuffers) {
+    Dsp m;
+    ASSERT_TRUE(m.InsertDisc(MakeSyntheticDisc(300)));
+    m.Command(0x8E, 2);
+    for (uint32_t byte : {0xC0u, 0u, 0u, 0u}) // the SLAVE's TOC command
+        m.WriteByte(CdMachine::kControllerBase + 7, byte);
+    uint8_t toc[2352] = {};
+    BuildToc(toc, 1, 0, false, (m.Image().GetSize() + 74) / 75 * 75);
+    for (uint32_t n = 0; n < 4; ++n) {
+        m.AdvanceTo(SectorTime(2 + n));
+        const uint32_t buffer =
+            n % 2 == 0 ? CCdiDspDevice::kSubcodeBuffer1000 : CCdiDspDevice::kSubcodeBuffer2000;
+        const uint8_t* row = toc + 5 * (n > 0 ? n - 1 : 0); // the first request counts as 0
+        EXPECT_EQ(m.Device()->PeekWord(buffer + 0), row[0]) << n;
+        EXPECT_EQ(m.Device()->PeekWord(buffer + 2), row[1]) << n;
+        EXPECT_EQ(m.Device()->PeekWord(buffer + 3), 0xA0) << n;
+        EXPECT_EQ(m.Device()->PeekWord(buffer + 7), row[2]) << n;
+        EXPECT_EQ(m.Device()->PeekWord(buffer + 9), row[4]) << n;
+    }
+}
+
 TEST(CdiDspDeviceTest, InModeZeroTheFirstSectorTimeStopsAndFlagsADataBuffer) {
     Dsp m;
     CScriptedDisc image;
