@@ -207,6 +207,35 @@ void CCdiAudio::DecodeSoundGroup(uint8_t coding, const uint8_t* group) {
     }
 }
 
+namespace {
+
+// One unit's 28 samples: d is the nibble (sign-extended) or the byte of each data word, the
+// prediction p = (K0 * s1 + K1 * s2 + 128) / 256 truncates toward zero, and the sample is
+// d shifted left by the unit's shift plus p, clamped to 16 bits.
+template <bool kEightBit>
+void DecodeSamples(const uint8_t* in, int nibbleShift, int shift, int32_t k0, int32_t k1,
+                   int32_t& s1, int32_t& s2, int16_t* out) {
+    for (int i = 0; i < kUnitSamples; ++i, in += 4) {
+        int32_t d;
+        if constexpr (kEightBit)
+            d = static_cast<int8_t>(*in);
+        else // the nibble moved to the top of a byte, then shifted down with its sign
+            d = static_cast<int8_t>(static_cast<uint8_t>(*in << (4 - nibbleShift))) >> 4;
+        // Branch-free: the sign decides the rounding and the clamp, and audio signs do not
+        // predict. A negative sum gets 255 added before the shift, which truncates it toward
+        // zero.
+        const int32_t sum = k0 * s1 + k1 * s2 + 128;
+        const auto bias = static_cast<int32_t>(static_cast<uint32_t>(sum >> 31) >> 24);
+        const int32_t p = (sum + bias) >> 8;
+        const int32_t x = std::min(std::max(d * (1 << shift) + p, -32768), 32767);
+        out[i] = static_cast<int16_t>(x);
+        s2 = s1;
+        s1 = x;
+    }
+}
+
+} // namespace
+
 void CCdiAudio::DecodeUnit(Channel& channel, uint8_t parameter, const uint8_t* words, int unit,
                            bool eightBit) {
     if (channel.count + kUnitSamples > kChannelSamples)
@@ -215,24 +244,14 @@ void CCdiAudio::DecodeUnit(Channel& channel, uint8_t parameter, const uint8_t* w
     const int range = parameter & 0x0F;
     // Ranges above 12 (four-bit) or 8 (eight-bit) do not occur on discs; they shift by nothing.
     const int shift = std::max(0, (eightBit ? 8 : 12) - range);
-    const int32_t k0 = kK0[filter];
-    const int32_t k1 = kK1[filter];
-    const int byteIndex = eightBit ? unit : unit / 2;
-    const int nibbleShift = !eightBit && (unit & 1) != 0 ? 4 : 0;
     int32_t s1 = channel.last;
     int32_t s2 = channel.before;
     int16_t* out = channel.samples + channel.count;
-    for (int i = 0; i < kUnitSamples; ++i) {
-        const uint8_t byte = words[4 * i + byteIndex];
-        const int32_t d =
-            eightBit ? static_cast<int8_t>(byte) : (((byte >> nibbleShift) & 0x0F) ^ 0x08) - 0x08;
-        // The division truncates toward zero, as the decoder's arithmetic does.
-        const int32_t p = (k0 * s1 + k1 * s2 + 128) / 256;
-        const int32_t x = std::clamp(d * (1 << shift) + p, -32768, 32767);
-        out[i] = static_cast<int16_t>(x);
-        s2 = s1;
-        s1 = x;
-    }
+    if (eightBit)
+        DecodeSamples<true>(words + unit, 0, shift, kK0[filter], kK1[filter], s1, s2, out);
+    else
+        DecodeSamples<false>(words + unit / 2, (unit & 1) != 0 ? 4 : 0, shift, kK0[filter],
+                             kK1[filter], s1, s2, out);
     channel.count += kUnitSamples;
     channel.last = static_cast<int16_t>(s1);
     channel.before = static_cast<int16_t>(s2);
@@ -294,40 +313,48 @@ void CCdiAudio::FlushAudio(uint8_t coding) {
     // Mono codings feed both inputs of the mix from the left buffer.
     const int16_t* left = m_left.samples;
     const int16_t* right = IsMono(coding) ? m_left.samples : m_right.samples;
-    int16_t mixed[6][2];
-    auto mix = [&](int i, int16_t* frame) {
-        const int32_t l = left[i];
-        const int32_t r = right[i];
-        frame[0] = Mix(l, m_leftFromLeft, r, m_leftFromRight, m_leftDivider);
-        frame[1] = Mix(r, m_rightFromRight, l, m_rightFromLeft, m_rightDivider);
-    };
+    const int frames = groups * groupIn;
+    int16_t(*mixed)[2] = m_mixed;
+    if (m_attenuation == kDefaultAttenuation) {
+        for (int i = 0; i < frames; ++i) {
+            mixed[i][0] = left[i];
+            mixed[i][1] = right[i];
+        }
+    } else {
+        for (int i = 0; i < frames; ++i) {
+            const int32_t l = left[i];
+            const int32_t r = right[i];
+            mixed[i][0] = Mix(l, m_leftFromLeft, r, m_leftFromRight, m_leftDivider);
+            mixed[i][1] = Mix(r, m_rightFromRight, l, m_rightFromLeft, m_rightDivider);
+        }
+    }
     uint8_t* out = buffer;
     auto put = [&out](const int16_t* frame) {
         std::memcpy(out, frame, 4);
         out += 4;
     };
     if (groupIn == 1) {
-        for (int i = 0; i < count; ++i) {
-            mix(i, mixed[0]);
-            put(mixed[0]);
-        }
+        std::memcpy(out, mixed, static_cast<size_t>(frames) * 4);
+        out += static_cast<size_t>(frames) * 4;
     } else if (groupIn == 6) {
         // Six frames at 37800 Hz make seven at 44100 Hz: the last one is repeated.
-        static const int kPattern[7] = {0, 1, 2, 3, 4, 5, 5};
         for (int g = 0; g < groups; ++g) {
-            for (int i = 0; i < 6; ++i)
-                mix(g * 6 + i, mixed[i]);
-            for (int i : kPattern)
-                put(mixed[i]);
+            const int16_t(*in)[2] = mixed + g * 6;
+            std::memcpy(out, in, 24);
+            out += 24;
+            put(in[5]);
         }
     } else {
-        // Three frames at 18900 Hz make seven at 44100 Hz.
-        static const int kPattern[7] = {0, 0, 1, 1, 2, 2, 2};
+        // Three frames at 18900 Hz make seven at 44100 Hz, as 0 0 1 1 2 2 2.
         for (int g = 0; g < groups; ++g) {
-            for (int i = 0; i < 3; ++i)
-                mix(g * 3 + i, mixed[i]);
-            for (int i : kPattern)
-                put(mixed[i]);
+            const int16_t(*in)[2] = mixed + g * 3;
+            put(in[0]);
+            put(in[0]);
+            put(in[1]);
+            put(in[1]);
+            put(in[2]);
+            put(in[2]);
+            put(in[2]);
         }
     }
     sink->PutBuffer(buffer, static_cast<int>(out - buffer));

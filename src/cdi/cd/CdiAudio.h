@@ -90,6 +90,7 @@ class CCdiAudio : public CAudioPort {
     int16_t m_rightFromRight = 128;
     int16_t m_leftNorm = 128;
     int16_t m_rightNorm = 128;
+    int16_t m_mixed[kChannelSamples][2] = {}; // the mixed frames before the conversion
     // Multipliers that divide by the norms: floor(2^32 / norm) + 1.
     uint64_t m_leftDivider = (uint64_t{1} << 32) / 128 + 1;
     uint64_t m_rightDivider = (uint64_t{1} << 32) / 128 + 1;
