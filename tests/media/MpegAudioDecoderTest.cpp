@@ -318,4 +318,30 @@ TEST(MpegAudioDecoderTest, BitsPastTheFrameReadAsZero) {
     EXPECT_EQ(decoder->DecodeFrame(cut->data(), cut->size(), nullptr), 0) << "no output buffer";
 }
 
+TEST(MpegAudioDecoderTest, DamagedFramesDecodeWithinTheirBytes) {
+    // Valid headers of every layer, mode and table choice over random bodies of random length:
+    // every frame found decodes inside its bytes (AddressSanitizer checks) to a whole frame of
+    // samples or to nothing.
+    std::mt19937 random(3);
+    auto decoder = std::make_unique<CMpegAudioDecoder>();
+    std::vector<int16_t> pcm(CMpegAudioDecoder::kMaxOutputBytes / 2);
+    for (int n = 0; n < 3000; ++n) {
+        std::vector<uint8_t> data(4 + random() % 1500);
+        for (uint8_t& b : data)
+            b = static_cast<uint8_t>(random());
+        data[0] = 0xFF;
+        data[1] = static_cast<uint8_t>(0xF0 | (random() & 0x0F));
+        data.shrink_to_fit();
+        size_t start = 0;
+        size_t length = 0;
+        const auto found =
+            CMpegAudioDecoder::FindFrame(data.data(), data.size(), n % 2 == 0, &start, &length);
+        if (found != CMpegAudioDecoder::Search::Whole)
+            continue;
+        ASSERT_LE(start + length, data.size());
+        const int bytes = decoder->DecodeFrame(data.data() + start, length, pcm.data());
+        EXPECT_TRUE(bytes == 0 || bytes == 1536 || bytes == 4608) << bytes;
+    }
+}
+
 } // namespace

@@ -438,4 +438,62 @@ TEST_F(MpegVideoDecoderTest, RgbOfBlackAndWhite) {
     EXPECT_LT(pixel[2], 8);
 }
 
+TEST_F(MpegVideoDecoderTest, DamagedStreamsDecodeWithinTheirBytes) {
+    // A stream of every macroblock kind, with bits flipped, bytes dropped and garbage put in:
+    // each variant decodes to its end (AddressSanitizer checks that nothing outside the stores
+    // and the data is touched) and hands out at most one picture per picture header and one
+    // per sequence end code it holds.
+    VideoStreamWriter w;
+    w.Sequence(48, 32);
+    w.Group();
+    IntraPicture(w, 3, 2, 0, [](int mb) { return 30 + 30 * mb; });
+    w.Picture(2, 3, 3);
+    w.Slice(0);
+    w.Predicted(1, true, {5, -3});
+    w.Predicted(2, true, {-40, 17});
+    w.Slice(1);
+    w.IntraDc(1, {900, 900, 900, 900, 1024, 1024});
+    w.Predicted(1, true, {60, 60});
+    for (int t : {1, 2}) {
+        w.Picture(3, t, 2, 4);
+        w.Slice(0);
+        w.Predicted(1, true, {3, 1}, true, {-7, 9});
+        w.Predicted(3, false, VideoStreamWriter::kZero, true, {100, -100});
+        w.Slice(1);
+        w.IntraDc(2, {400, 400, 400, 400, 1024, 1024});
+    }
+    w.End();
+    const std::vector<uint8_t> clean = w.Bytes();
+    std::mt19937 random(1117);
+    for (int variant = 0; variant < 400; ++variant) {
+        SCOPED_TRACE(variant);
+        std::vector<uint8_t> damaged = clean;
+        const int edits = 1 + static_cast<int>(random() % 6);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = random() % damaged.size();
+            switch (random() % 3) {
+            case 0:
+                damaged[at] ^= static_cast<uint8_t>(1u << (random() % 8));
+                break;
+            case 1:
+                damaged.erase(damaged.begin() + static_cast<ptrdiff_t>(at));
+                break;
+            default:
+                damaged.insert(damaged.begin() + static_cast<ptrdiff_t>(at),
+                               static_cast<uint8_t>(random()));
+                break;
+            }
+        }
+        // Exactly as long as the data: anything read past it would be outside the vector.
+        damaged.shrink_to_fit();
+        size_t codes = 0;
+        for (size_t i = 0; i + 3 < damaged.size(); ++i)
+            codes += damaged[i] == 0 && damaged[i + 1] == 0 && damaged[i + 2] == 1 &&
+                     (damaged[i + 3] == 0x00 || damaged[i + 3] == 0xB7);
+        SetUp();
+        DecodeAll(*m_decoder, damaged);
+        EXPECT_LE(m_collector.pictures.size(), codes);
+    }
+}
+
 } // namespace

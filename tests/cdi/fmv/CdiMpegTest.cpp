@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -394,6 +395,44 @@ TEST_F(CdiMpegTest, ASystemSinkGetsWholeUnits) {
     EXPECT_EQ(sink.bytes_, w.Bytes()) << "the pack and the packet, headers and all";
     EXPECT_EQ(frontEnd.GetPayloadCount(), 0u);
     frontEnd.SetMpeg(nullptr);
+}
+
+TEST_F(CdiMpegTest, DamagedStreamsStayInsideTheUnitBuffer) {
+    // Packets with random lengths, headers and start codes in the middle, with the "mpg" trace
+    // on (so that every packet is parsed): the sink never gets more than came in, and every
+    // byte handed on lies inside the stream (AddressSanitizer checks the unit buffer).
+    SetTraceCategoryLevel(kTraceMpg, 2);
+    MessageCapture capture; // the trace goes to a file, not the terminal
+    std::mt19937 random(1172);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<uint8_t> stream;
+        for (int unit = 0; unit < 40; ++unit) {
+            const uint8_t codes[] = {0xBA, 0xBB, 0xBC, 0xBE, 0xBF, 0xC0, 0xE0, 0xB9, 0x00, 0xF1};
+            stream.insert(stream.end(), {0x00, 0x00, 0x01, codes[random() % 10]});
+            const size_t body = random() % 3 == 0 ? random() % 3000 : random() % 40;
+            for (size_t i = 0; i < body; ++i)
+                stream.push_back(random() % 5 == 0   ? 0xFF
+                                 : random() % 7 == 0 ? 0
+                                                     : static_cast<uint8_t>(random()));
+        }
+        RecordingMpeg sink(CMpeg::kTypeVideo, 25000, 1000);
+        CCdiMpeg frontEnd("MPV");
+        frontEnd.SetMpeg(&sink);
+        frontEnd.SelectStream(0xE0);
+        std::vector<uint16_t> words(stream.size() / 2);
+        for (size_t i = 0; i < words.size(); ++i)
+            words[i] = static_cast<uint16_t>(stream[2 * i] << 8 | stream[2 * i + 1]);
+        for (size_t i = 0; i < words.size();) {
+            const size_t n = std::min<size_t>(1 + random() % 600, words.size() - i);
+            frontEnd.PutWords(words.data() + i, static_cast<int>(n));
+            frontEnd.AdvanceByBytes(2352);
+            i += n;
+        }
+        EXPECT_LE(sink.bytes_.size(), stream.size());
+        EXPECT_LE(frontEnd.GetQueueCount(), CCdiMpeg::kQueueSize);
+        frontEnd.SetMpeg(nullptr);
+    }
 }
 
 } // namespace
