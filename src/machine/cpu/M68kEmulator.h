@@ -298,6 +298,7 @@ class CM68kEmulator : public CM68kWatchHandler {
     void RequestReset();
     void BusReset();
     void BuildOpcodeMap();
+    // Slots outside 0-14 are ignored; levels outside 0-7 are refused with a message.
     void RequestInterrupt(int slot, int level, uint32_t vector, bool clearOnAck);
     void RaiseException(uint32_t vector);
     void TakeException(const CM68kException& fault);
