@@ -473,7 +473,9 @@ std::unique_ptr<CM68kMemory> CM68kSystemBuilder::CreateMemoryByName(const CStr& 
 
 std::unique_ptr<CM68kMemory> CM68kSystemBuilder::CreateMemory(const CStr& word, int64_t size,
                                                               uint32_t rights, CSerial* image) {
-    std::unique_ptr<CM68kMemory> memory(AllocateMemoryDevice(size));
+    // Sizes past the largest memory are refused here, before the allocation reports them too.
+    std::unique_ptr<CM68kMemory> memory(
+        size <= CM68kMemory::kMaxSizeBytes ? AllocateMemoryDevice(size) : nullptr);
     if (!memory) {
         Error("Cannot create %dKB memory", KiloBytes(size));
         return nullptr;
