@@ -391,6 +391,22 @@ TEST_F(SystemBuilderTest, MemoriesOfUpTo64MB) {
     EXPECT_TRUE(Has("test.bld(2): Cannot create 65537KB memory\n")) << m_messages;
 }
 
+// Lines are read up to 4096 characters, also after their named values are expanded: a longer
+// line is refused whole, and the next line keeps its number.
+TEST_F(SystemBuilderTest, LinesLongerThan4096CharactersAreRefused) {
+    const int limit = CM68kSystemBuilder::kMaxLineLength;
+    const std::string longest = "* " + std::string(static_cast<size_t>(limit - 2), 'x') + "\r\n";
+    const std::string tooLong = "$0 4KB.ram name=" + std::string(100000, 'x') + "\n";
+    const std::string value(4000, 'v');
+    EXPECT_FALSE(Build(longest + tooLong + "$1000 4KB.ram name=third\n" + "set long = " + value +
+                       "\n$2000 4KB.ram name=fifth * $(long)\n" +
+                       "$3000 4KB.ram name=sixth * $(long)$(long)\n$4000 4KB.ram name=last"));
+    EXPECT_EQ(MemoryNames(), (std::set<std::string>{"third", "fifth", "last"})) << m_messages;
+    EXPECT_TRUE(Has("test.bld(2): Line longer than 4096 characters\n")) << m_messages;
+    EXPECT_TRUE(Has("test.bld(6): Line longer than 4096 characters\n")) << m_messages;
+    EXPECT_FALSE(Has("test.bld(1)") || Has("test.bld(3)") || Has("test.bld(7)")) << m_messages;
+}
+
 TEST_F(SystemBuilderTest, SetWithoutNamedValuesIsNotSupported) {
     EXPECT_FALSE(Build("set a = 1\n$0 4KB.ram\n", false));
     EXPECT_TRUE(Has("test.bld(1): Set not supported\n"));
