@@ -47,7 +47,11 @@ class CM68kDmaLink {
     // One unit through the channel's controller; false without a channel or controller, or when
     // the controller ends the transfer.
     bool Step();
-    // Connect, Step until it returns false, Disconnect; false when there is no channel.
+    // A transfer that RunTransfer stops: more units than any player's memory can take.
+    static constexpr int kMaxTransferUnits = 1 << 24;
+
+    // Connect, Step until it returns false (or, with a message, for at most kMaxTransferUnits
+    // steps), Disconnect; false when there is no channel.
     bool RunTransfer();
     bool IsConnected() const;
 
