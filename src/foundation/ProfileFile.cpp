@@ -70,21 +70,18 @@ ProfileLines LoadLines(const char* path) {
     return result;
 }
 
+// The file is written beside itself and then takes the old one's place, so a write that fails
+// part way loses nothing.
 int SaveLines(const ProfileLines& file, const char* path) {
-    errno = 0;
-    std::FILE* out = OpenHostFile(path, "wb");
-    if (!out)
-        return errno ? errno : EIO;
-    const char* lineEnd = file.crlf ? "\r\n" : "\n";
-    bool failed = false;
-    for (const std::string& line : file.lines) {
-        if (std::fputs(line.c_str(), out) < 0 || std::fputs(lineEnd, out) < 0)
-            failed = true;
-    }
-    int error = failed ? (errno ? errno : EIO) : 0;
-    if (std::fclose(out) != 0 && !error)
-        error = errno ? errno : EIO;
-    return error;
+    return ReplaceHostFile(path, [&](FILE* out) {
+        const char* lineEnd = file.crlf ? "\r\n" : "\n";
+        errno = 0;
+        for (const std::string& line : file.lines) {
+            if (std::fputs(line.c_str(), out) < 0 || std::fputs(lineEnd, out) < 0)
+                return errno != 0 ? errno : EIO;
+        }
+        return 0;
+    });
 }
 
 bool IsComment(std::string_view trimmed) {
