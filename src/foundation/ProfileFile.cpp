@@ -205,10 +205,22 @@ bool IsKeyStart(std::string_view trimmed) {
 
 bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
+// The reader takes away a value's surrounding blanks and one pair of matching quotes: a value
+// that has either is written inside a pair of double quotes, so it reads back as written.
+bool NeedsQuotes(std::string_view value) {
+    return Trim(value).size() != value.size() ||
+           (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front());
+}
+
 // Built by appending: GCC 12 misreads chains of string concatenation under -O3.
 std::string KeyLine(std::string_view key, const char* value) {
     std::string line(key);
-    line.append(1, '=').append(value);
+    line.append(1, '=');
+    if (NeedsQuotes(value))
+        line.append(1, '"').append(value).append(1, '"');
+    else
+        line.append(value);
     return line;
 }
 

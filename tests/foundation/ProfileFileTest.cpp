@@ -260,6 +260,33 @@ TEST(ProfileFileWrite, WrittenValuesReadBack) {
     EXPECT_EQ(Read(path, nullptr, nullptr, nullptr, 64), std::string("one\0two\0", 8));
 }
 
+// Values whose surrounding quotes or blanks the reader would take away are written so that
+// they read back as written.
+TEST(ProfileFileWrite, ValuesReadBackAsWritten) {
+    const struct {
+        const char* value;
+        const char* line; // as the file holds it
+    } cases[] = {
+        {"plain",            "k=plain"               },
+        {"\"quoted\"",       "k=\"\"quoted\"\""      },
+        {"'single'",         "k=\"'single'\""        },
+        {"\"\"",             "k=\"\"\"\""            },
+        {"  blanks around ", "k=\"  blanks around \""},
+        {"\"",               "k=\""                  },
+        {"\"open",           "k=\"open"              },
+        {"a \"b\" c",        "k=a \"b\" c"           },
+        {"",                 "k="                    },
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const std::string path = dir.Path("test.ini");
+        ASSERT_EQ(WriteProfileText("s", "k", c.value, path.c_str()), 0) << c.value;
+        EXPECT_EQ(Read(path, "s", "k", nullptr, 64), c.value);
+        EXPECT_EQ(dir.Read("test.ini"), HostLineEnds("[s]\n" + std::string(c.line) + "\n"))
+            << c.value;
+    }
+}
+
 #ifndef _WIN32
 // A write that fails part way (here: the file size limit of the process) leaves the old file as
 // it was, and no temporary file beside it.
