@@ -112,8 +112,6 @@ void SetCounterByte(uint32_t& counter, uint32_t n, uint8_t value) {
     counter = (counter & ~(0xFFu << shift)) | uint32_t(value) << shift;
 }
 
-constexpr uint32_t kIdlePollClocks = 15000000; // once no burst is pending
-
 } // namespace
 
 ClassRecord CK70cDmaDevice::s_classRecord = {
@@ -365,30 +363,13 @@ void CK70cDmaDevice::Start(DmaChannel& channel) {
 }
 
 void CK70cDmaDevice::RunBurst(DmaChannel& channel) {
-    for (int unit = 0; unit < kUnitsPerSlice; ++unit) {
-        if (!DmaTransferStep(&channel)) {
-            channel.burstPending = false;
-            return;
-        }
+    // Every step moves a unit and counts MTC down, or ends the transfer: at most 65,536 steps.
+    while (DmaTransferStep(&channel)) {
     }
-    channel.burstPending = true;
-    SetPollPeriod(kSliceClocks);
-}
-
-void CK70cDmaDevice::Poll() {
-    bool pending = false;
-    for (DmaChannel& channel : m_channels) {
-        if (channel.burstPending)
-            RunBurst(channel);
-        pending = pending || channel.burstPending;
-    }
-    if (!pending)
-        SetPollPeriod(kIdlePollClocks);
 }
 
 void CK70cDmaDevice::Complete(DmaChannel& channel) {
     channel.csr = uint8_t((channel.csr & ~kCsrActive) | kCsrComplete);
-    channel.burstPending = false;
     const int level = channel.ccr & 7;
     if ((channel.ccr & 0x08) != 0 && level != 0)
         SetInterrupt(5, level, 24 + level); // an autovector; both channels share the slot
