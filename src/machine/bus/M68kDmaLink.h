@@ -69,8 +69,8 @@ class CM68kDmaLink {
     // One unit through the channel's controller; false without a channel or controller, or when
     // the controller ends the transfer.
     bool Step();
-    // A transfer that RunTransfer stops: more units than any player's memory can take.
-    static constexpr int kMaxTransferUnits = 1 << 24;
+    // Where RunTransfer stops a transfer: more units than a player's memory (a few MB) takes.
+    static constexpr int kMaxTransferUnits = 1 << 22;
 
     // Connect, Step until it returns false (or, with a message, for at most kMaxTransferUnits
     // steps), Disconnect; false when there is no channel.
