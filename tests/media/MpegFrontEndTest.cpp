@@ -135,4 +135,42 @@ TEST_F(MpegFrontEndTest, AVcdStreamThroughBothSinks) {
     audioFrontEnd.SetMpeg(nullptr);
 }
 
+TEST_F(MpegFrontEndTest, TheToolDemuxesAStreamAsFfmpegDoes) {
+    REQUIRE_PROGRAM("ffmpeg");
+    TestFolder folder;
+    VcdStreams streams;
+    std::string output;
+    ASSERT_TRUE(MakeVcd(folder, &streams, &output)) << output;
+    const std::string system = folder.File("system.mpg");
+    ASSERT_TRUE(WriteBytes(system, streams.system));
+    const std::string tool = std::string("\"") + ORVANE_MPEG_TOOL + "\"";
+    const struct {
+        const char* id;
+        const std::vector<uint8_t>* expected;
+        size_t extra; // the sequence end code of the last pack
+    } cases[] = {
+        {"0xE0", &streams.video, 4},
+        {"192",  &streams.audio, 0}
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string out = folder.File(std::string("stream-") + c.id);
+        ASSERT_EQ(
+            RunCommand(tool + " demux \"" + system + "\" --stream " + c.id + " > \"" + out + "\"",
+                       &output),
+            0)
+            << output;
+        std::vector<uint8_t> got = ReadBytes(out);
+        ASSERT_EQ(got.size(), c.expected->size() + c.extra);
+        got.resize(c.expected->size());
+        EXPECT_TRUE(got == *c.expected);
+    }
+    // Wrong uses: a usage error (2), an unreadable file (1).
+    EXPECT_EQ(RunCommand(tool + " demux \"" + system + "\""), 2) << "no stream";
+    EXPECT_EQ(RunCommand(tool + " demux \"" + system + "\" --stream 300"), 2);
+    EXPECT_EQ(RunCommand(tool + " video \"" + system + "\" --bgr"), 2);
+    EXPECT_EQ(RunCommand(tool + " play \"" + system + "\""), 2);
+    EXPECT_EQ(RunCommand(tool + " audio \"" + folder.File("missing.mp2") + "\""), 1);
+}
+
 } // namespace
