@@ -8,6 +8,7 @@
 #include "cdi/video/CdiExtVideoPort.h"
 #include "cdi/video/DisplayInstruction.h"
 #include "machine/ports/VideoPort.h"
+#include "machine/sinks/PixelFormat.h"
 
 #include <cstdint>
 #include <memory>
@@ -86,7 +87,9 @@ struct PlaneState {
     uint32_t lineVsr = 0;               // VSR at line start
     uint32_t endVsr = 0;                // VSR after decoding
     uint32_t fetchWords = 0;            // bus words read on this line
-    int badPair = -1;                   // (coding, file type) last reported as BAD PLANE
+    int lastPair = -1;                  // coding x 4 + file type of the last decoded line
+    bool badReported = false;           // BAD PLANE traced for this pair
+    bool unimplementedReported = false; // UNIMPLEMENTED traced for this pair
 
     PlaneState();
 };
@@ -188,9 +191,11 @@ class CCdiVideo : public CVideoPort {
     // Combining (CdiCombine.cpp); public so that the combiner templates reach them.
     struct LineSetup;
     using CombinerFunction = void (*)(CCdiVideo& video, const LineSetup& setup, uint8_t* out);
+    // The combiner of a host pixel-format key: a specialised one, else the generic one.
+    static CombinerFunction FindCombiner(PixelFormatWord key);
+    static bool IsSpecialisedKey(PixelFormatWord key);
 
   private:
-    friend struct CombinerAccess;
     friend class CCdiExtVideoPort;
 
     PlaneState& StoreBlock(int plane, uint32_t opcode);
@@ -235,3 +240,9 @@ class CCdiVideo : public CVideoPort {
     int m_visiblePixels = 0;
     uint32_t m_externalViewFlags = 0;
 };
+
+class CM68kEmulator;
+
+// Binds a plane to the machine's memory that maps `base` (none when nothing maps it), with the
+// default program address base + 0x400.
+void BindPlaneToMemory(CCdiVideo& video, const CM68kEmulator& emulator, int plane, uint32_t base);
