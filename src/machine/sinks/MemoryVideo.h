@@ -43,8 +43,8 @@ class CMemoryVideo : public CVideo {
 
   private:
     bool Allocate();
-    uint32_t DecodePixel(const std::vector<uint8_t>& frame, int width, int height, int x,
-                         int y) const;
+    uint32_t DecodePixel(const std::vector<uint8_t>& frame, int width, int height, int pitch,
+                         int x, int y) const;
 
     std::vector<uint8_t> m_frame;
     std::vector<uint8_t> m_presented;
@@ -52,6 +52,7 @@ class CMemoryVideo : public CVideo {
     int m_frameHeight = 0;
     int m_presentedWidth = 0;
     int m_presentedHeight = 0;
+    int m_presentedPitch = 0;
     bool m_hasPreferred = false;
     CPixelFormat m_preferred;
     uint64_t m_presents = 0;
