@@ -4,6 +4,7 @@
 // are found in the --dir folder. Benchmarks and scripted checks use it.
 #include "StdioTerminal.h"
 #include "cdi/CdiClasses.h"
+#include "cdi/video/CdiVideo.h"
 #include "foundation/Filer.h"
 #include "foundation/Trace.h"
 #include "foundation/Values.h"
@@ -440,8 +441,22 @@ int main(int argc, char** argv) {
         std::printf("writes 0x%X: %" PRIu64 "\n", options.countWrites[i], counters[i]->count);
     if (options.regs)
         PrintRegisters(emu);
-    if (videoAttached)
+    if (videoAttached) {
         std::printf("frames: %" PRIu64 "\n", video.GetPresentCount());
+        // The verify mode's differences between the old and the table combiners, summed over
+        // every renderer of the machine.
+        if (options.videoFlags & CVideo::kViewVerifyCombiners) {
+            uint64_t misses = 0;
+            for (int n = 0;; ++n) {
+                auto* renderer =
+                    dynamic_cast<CCdiVideo*>(emu.FindDataPortByType(&kCdiVideoPortType, n));
+                if (renderer == nullptr)
+                    break;
+                misses += renderer->GetVerifyFailureTotal();
+            }
+            std::printf("miscombines: %" PRIu64 "\n", misses);
+        }
+    }
     if (!options.snapshot.empty() && !WriteSnapshot(video, options.snapshot))
         return 1;
     return halted ? 1 : 0;
