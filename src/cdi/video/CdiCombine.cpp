@@ -375,6 +375,10 @@ const uint16_t* CCdiVideo::ControlLine(bool firstLine) {
     bool hit = false;
     for (int i = 0; i < kControlCacheEntries; ++i) {
         const int index = (m_controlSearch + i) % kControlCacheEntries;
+        if (!m_controlCacheEnabled) {
+            oldest = index;
+            break;
+        }
         ControlEntry& entry = m_control[index];
         if (entry.line && entry.length == length && std::equal(key, key + 11, entry.key)) {
             m_controlSearch = index;

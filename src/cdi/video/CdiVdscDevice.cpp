@@ -63,6 +63,15 @@ bool CCdiVdscDevice::Finalize() {
     return true;
 }
 
+bool CCdiVdscDevice::Remove() {
+    CM68kEmulator* emulator = GetEmulator();
+    if (m_video && emulator != nullptr) {
+        emulator->RemoveDataPort(m_video.get());
+        emulator->RemoveDataPort(&m_video->GetExternalPort());
+    }
+    return true;
+}
+
 void CCdiVdscDevice::Reset() {
     CM68kEmulator* emulator = GetEmulator();
     m_lic = emulator != nullptr ? static_cast<CK70cLicDevice*>(emulator->FindDeviceByClass(

@@ -22,6 +22,8 @@ class CCdiVdscDevice : public CM68kDevice {
     ~CCdiVdscDevice() override;
 
     bool Finalize() override;
+    // The renderer's ports leave the machine's data-port table with the device.
+    bool Remove() override;
     void Reset() override;
     void Poll() override;
     uint8_t ReadByte(uint32_t offset) override;

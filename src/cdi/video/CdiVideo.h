@@ -164,6 +164,8 @@ class CCdiVideo : public CVideoPort {
     void SetExternalViewFlags(uint32_t flags) { m_externalViewFlags = flags; }
     // Times the control line was built, for tests of the cache.
     uint32_t GetControlLineBuilds() const { return m_controlBuilds; }
+    // With the cache off every line builds its control line afresh (for tests of the cache).
+    void SetControlCacheEnabled(bool on) { m_controlCacheEnabled = on; }
     // Misses of the verify mode on the last combined line (checks and miscombines).
     int GetVerifyFailures() const { return m_verifyFailures; }
     uint64_t GetVerifyFailureTotal() const { return m_verifyFailureTotal; }
@@ -223,6 +225,7 @@ class CCdiVideo : public CVideoPort {
     int m_controlSearch = 0;
     uint16_t m_controlStamp = 0;
     uint32_t m_controlBuilds = 0;
+    bool m_controlCacheEnabled = true;
     uint32_t m_combinerKey = 0;
     CombinerFunction m_combiner;
     // Verify records (old combiner, table combiner), allocated at first use.

@@ -49,6 +49,15 @@ bool CCdiVsrDevice::Finalize() {
     return true;
 }
 
+bool CCdiVsrDevice::Remove() {
+    CM68kEmulator* emulator = GetEmulator();
+    if (m_video && emulator != nullptr) {
+        emulator->RemoveDataPort(m_video.get());
+        emulator->RemoveDataPort(&m_video->GetExternalPort());
+    }
+    return true;
+}
+
 void CCdiVsrDevice::Reset() {
     m_state = State{};
     CM68kEmulator* emulator = GetEmulator();

@@ -23,6 +23,8 @@ class CCdiVsrDevice : public CM68kDevice {
     ~CCdiVsrDevice() override;
 
     bool Finalize() override;
+    // The renderer's ports leave the machine's data-port table with the device.
+    bool Remove() override;
     void Reset() override;
     void Poll() override;
     uint8_t ReadByte(uint32_t offset) override;
