@@ -151,8 +151,9 @@ inline uint32_t ExternalColor(const LineSetup& s, int column) {
     return r << 16 | g << 8 | b | kBackdropExternal;
 }
 
-// The table combiner: colours from the control line and the mixing and clamp tables.
-template <class Store> void CombineWith(CCdiVideo&, const LineSetup& s, uint8_t* out) {
+// The table combiner: colours from the control line and the mixing and clamp tables. This form
+// handles everything: pixel hold, external video and the verify record.
+template <class Store> void CombineGeneral(const LineSetup& s, uint8_t* out) {
     const uint32_t* lineA = s.lineA;
     const uint32_t* lineB = s.lineB;
     const uint16_t* control = s.control;
@@ -220,6 +221,80 @@ template <class Store> void CombineWith(CCdiVideo&, const LineSetup& s, uint8_t*
         Store::Put(s, out, x, red, green, blue);
     }
     *s.visible = visible;
+}
+
+// The common case: no pixel hold, no external video, no record. Two half-pixels of one source
+// pixel under one control entry get one colour, and a pair like the one before reuses its
+// colour, so that solid areas cost a compare a pair.
+template <class Store> void CombineSimple(const LineSetup& s, uint8_t* out) {
+    const uint32_t* const lineA = s.lineA;
+    const uint32_t* const lineB = s.lineB;
+    const uint16_t* const control = s.control;
+    const uint8_t* const clamp = s.clamp + CdiVideoTables::kClampBias - 16;
+    const uint8_t(*const mix)[256] = s.mix;
+    const uint32_t maskA = s.maskA;
+    const uint32_t maskB = s.maskB;
+    const uint32_t factorA = s.factorA;
+    const uint32_t factorB = s.factorB;
+    const uint32_t backdrop = s.backdrop & kColorMask;
+    const int length = s.length;
+    const bool plain = !s.dim && !s.ccir;        // mix row 63 and the clamp are the identity
+    constexpr uint32_t kSampleBits = 0x03FFFFFF; // colour, colour key and RGB555 bit
+    constexpr uint32_t kControlBits = 0x7F7F;    // weights and region flags, not the edges
+    const auto color = [&](uint32_t a, uint32_t b, uint32_t c) -> uint32_t {
+        const uint32_t region = ((c >> 4) & 4) | ((c >> 11) & 8);
+        const bool transparentA = (maskA >> (((a >> 24) & 3) | region)) & 1;
+        const bool transparentB = (maskB >> (((b >> 24) & 3) | region)) & 1;
+        if (transparentA && transparentB)
+            return backdrop;
+        // One plane alone at full weight shows its own colour when the tables are plain.
+        if (plain && transparentB && (c & 0x3F) == 63)
+            return a & kColorMask;
+        if (plain && transparentA && ((c >> 8) & 0x3F) == 63)
+            return b & kColorMask;
+        const uint32_t m = transparentA || transparentB ? 0xFF : 0;
+        const uint8_t* ra = mix[transparentA ? 0x40 : (factorA | m) & (c & 0x3F)];
+        const uint8_t* rb = mix[transparentB ? 0x40 : (factorB | m) & ((c >> 8) & 0x3F)];
+        return static_cast<uint32_t>(clamp[ra[(a >> 16) & 0xFF] + rb[(b >> 16) & 0xFF]]) << 16 |
+               static_cast<uint32_t>(clamp[ra[(a >> 8) & 0xFF] + rb[(b >> 8) & 0xFF]]) << 8 |
+               clamp[ra[a & 0xFF] + rb[b & 0xFF]];
+    };
+    uint32_t lastA = ~0u, lastB = ~0u, lastC = ~0u, lastColor = 0;
+    const auto cached = [&](uint32_t a, uint32_t b, uint32_t c) {
+        a &= kSampleBits;
+        b &= kSampleBits;
+        c &= kControlBits;
+        if (a != lastA || b != lastB || c != lastC) {
+            lastA = a;
+            lastB = b;
+            lastC = c;
+            lastColor = color(a, b, c);
+        }
+        return lastColor;
+    };
+    for (int x = 0; x + 1 < length; x += 2) {
+        const uint32_t a0 = lineA[x], a1 = lineA[x + 1];
+        const uint32_t b0 = lineB[x], b1 = lineB[x + 1];
+        const uint32_t c0 = control[x], c1 = control[x + 1];
+        const uint32_t rgb0 = cached(a0, b0, c0);
+        Store::Put(s, out, x, rgb0 >> 16, (rgb0 >> 8) & 0xFF, rgb0 & 0xFF);
+        if ((((a0 ^ a1) | (b0 ^ b1)) & kSampleBits) == 0 && ((c0 ^ c1) & kControlBits) == 0) {
+            Store::Put(s, out, x + 1, rgb0 >> 16, (rgb0 >> 8) & 0xFF, rgb0 & 0xFF);
+        } else {
+            const uint32_t rgb1 = cached(a1, b1, c1);
+            Store::Put(s, out, x + 1, rgb1 >> 16, (rgb1 >> 8) & 0xFF, rgb1 & 0xFF);
+        }
+    }
+}
+
+template <class Store> void CombineWith(CCdiVideo&, const LineSetup& s, uint8_t* out) {
+    // A plane without a line reads zero entries, held or not.
+    const bool heldA = s.holdA >= 2 && s.lineA != kZeroLine;
+    const bool heldB = s.holdB >= 2 && s.lineB != kZeroLine;
+    if (!heldA && !heldB && s.extRow == nullptr && s.record == nullptr && s.length % 2 == 0)
+        CombineSimple<Store>(s, out);
+    else
+        CombineGeneral<Store>(s, out);
 }
 
 // The old combiner: the same composition computed on the fly, region words walked as the line
@@ -535,7 +610,7 @@ void CCdiVideo::CombineLine(int activeLine, uint8_t* out) {
         m_visiblePixels = before;
         s.record = m_verifyNew.get();
         s.control = ControlLine(firstLine);
-        CombineWith<CheckStore>(*this, s, out);
+        CombineGeneral<CheckStore>(s, out);
         int miscombines = 0;
         for (int x = 0; x < s.length; ++x) {
             const uint32_t* o = m_verifyOld.get() + 5 * x;

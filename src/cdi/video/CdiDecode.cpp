@@ -223,6 +223,25 @@ uint32_t CCdiVideo::DecodePlaneLine(int plane) {
         case Decoder::Clut8:
         case Decoder::Clut7: {
             const int indexMask = choice.decoder == Decoder::Clut8 ? 0xFF : 0x7F;
+            if (choice.repeat == 1 && in.count >= width) {
+                // The whole line lies inside the window: one byte a pixel, no checks.
+                const uint32_t keyMask = ~p.mcol & 0xFCFCFC;
+                const uint32_t keyValue = p.tcol & keyMask;
+                const uint16_t* cells = in.cells;
+                uint32_t offset = in.offset;
+                uint32_t* line = p.line;
+                for (int i = 0; i < width; ++i, ++offset) {
+                    const uint16_t cell = cells[offset >> 1];
+                    const uint32_t b = (offset & 1) ? cell & 0xFFu : cell >> 8u;
+                    const uint32_t c =
+                        m_clut[base + (b & static_cast<uint32_t>(indexMask))] & kColorMask;
+                    const uint32_t entry = c | ((c & keyMask) == keyValue ? kColorKey : 0);
+                    line[2 * i] = entry | kPixelStart;
+                    line[2 * i + 1] = entry;
+                }
+                in.Skip(width);
+                break;
+            }
             while (!out.Full()) {
                 const uint32_t c = m_clut[base + (in.Read() & indexMask)] & kColorMask;
                 out.Put(c | key(c), c | key(c), choice.repeat);
