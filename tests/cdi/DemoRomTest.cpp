@@ -24,7 +24,7 @@ using namespace video_test;
 
 namespace {
 
-#ifdef ORVANE_DEMO_DIR
+#if defined(ORVANE_DEMO_DIR) && !defined(_WIN32)
 constexpr uint32_t kRomBase = 0x400000;
 
 struct DemoRom {

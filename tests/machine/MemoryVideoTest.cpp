@@ -39,10 +39,11 @@ TEST(MemoryVideoTest, PresentKeepsACopyAndCountsFrames) {
     EXPECT_EQ(video.GetPixel(0, 0), 0x1020FFu);
     EXPECT_EQ(reached, 0);
     video.Present();
-    video.Present();
-    EXPECT_EQ(reached, 1) << "called once, when the limit is reached";
-    EXPECT_EQ(video.GetPresentCount(), 3u);
+    EXPECT_EQ(reached, 1) << "the limit is reached";
     EXPECT_EQ(video.GetPresentedBgr24(), (std::vector<uint8_t>{0xFF, 0x20, 0x10, 3, 2, 1}));
+    video.Present();
+    EXPECT_EQ(reached, 1) << "called once";
+    EXPECT_EQ(video.GetPresentCount(), 3u);
     EXPECT_EQ(video.GetPresentedPixel(2, 0), 0u) << "outside";
 }
 

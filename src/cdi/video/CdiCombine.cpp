@@ -272,17 +272,29 @@ template <class Store> void CombineSimple(const LineSetup& s, uint8_t* out) {
         }
         return lastColor;
     };
-    for (int x = 0; x + 1 < length; x += 2) {
+    for (int x = 0; x + 1 < length;) {
         const uint32_t a0 = lineA[x], a1 = lineA[x + 1];
         const uint32_t b0 = lineB[x], b1 = lineB[x + 1];
         const uint32_t c0 = control[x], c1 = control[x + 1];
         const uint32_t rgb0 = cached(a0, b0, c0);
-        Store::Put(s, out, x, rgb0 >> 16, (rgb0 >> 8) & 0xFF, rgb0 & 0xFF);
-        if ((((a0 ^ a1) | (b0 ^ b1)) & kSampleBits) == 0 && ((c0 ^ c1) & kControlBits) == 0) {
-            Store::Put(s, out, x + 1, rgb0 >> 16, (rgb0 >> 8) & 0xFF, rgb0 & 0xFF);
-        } else {
+        const uint32_t r0 = rgb0 >> 16, g0 = (rgb0 >> 8) & 0xFF, bl0 = rgb0 & 0xFF;
+        Store::Put(s, out, x, r0, g0, bl0);
+        if ((((a0 ^ a1) | (b0 ^ b1)) & kSampleBits) != 0 || ((c0 ^ c1) & kControlBits) != 0) {
             const uint32_t rgb1 = cached(a1, b1, c1);
             Store::Put(s, out, x + 1, rgb1 >> 16, (rgb1 >> 8) & 0xFF, rgb1 & 0xFF);
+            x += 2;
+            continue;
+        }
+        Store::Put(s, out, x + 1, r0, g0, bl0);
+        // A solid run: the pairs after it that hold the same samples and control get the colour.
+        for (x += 2; x + 1 < length; x += 2) {
+            const uint32_t samples = (lineA[x] ^ a0) | (lineA[x + 1] ^ a0) | (lineB[x] ^ b0) |
+                                     (lineB[x + 1] ^ b0);
+            const uint32_t controls = (control[x] ^ c0) | (control[x + 1] ^ c0);
+            if ((samples & kSampleBits) != 0 || (controls & kControlBits) != 0)
+                break;
+            Store::Put(s, out, x, r0, g0, bl0);
+            Store::Put(s, out, x + 1, r0, g0, bl0);
         }
     }
 }

@@ -230,15 +230,24 @@ uint32_t CCdiVideo::DecodePlaneLine(int plane) {
                 const uint16_t* cells = in.cells;
                 uint32_t offset = in.offset;
                 uint32_t* line = p.line;
-                for (int i = 0; i < width; ++i, ++offset) {
-                    const uint16_t cell = cells[offset >> 1];
-                    const uint32_t b = (offset & 1) ? cell & 0xFFu : cell >> 8u;
-                    const uint32_t c =
-                        m_clut[base + (b & static_cast<uint32_t>(indexMask))] & kColorMask;
+                const uint32_t* clut = m_clut + base;
+                const auto put = [&](int i, uint32_t b) {
+                    const uint32_t c = clut[b & static_cast<uint32_t>(indexMask)] & kColorMask;
                     const uint32_t entry = c | ((c & keyMask) == keyValue ? kColorKey : 0);
                     line[2 * i] = entry | kPixelStart;
                     line[2 * i + 1] = entry;
+                };
+                int i = 0;
+                if ((offset & 1) && width > 0)
+                    put(i++, cells[offset++ >> 1] & 0xFFu);
+                // Two pixels a cell.
+                for (; i + 1 < width; i += 2, offset += 2) {
+                    const uint32_t cell = cells[offset >> 1];
+                    put(i, cell >> 8);
+                    put(i + 1, cell & 0xFF);
                 }
+                if (i < width)
+                    put(i, static_cast<uint32_t>(cells[offset >> 1] >> 8));
                 in.Skip(width);
                 break;
             }

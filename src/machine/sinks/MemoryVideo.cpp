@@ -58,7 +58,12 @@ void CMemoryVideo::Unlock(uint8_t*) {}
 void CMemoryVideo::Present() {
     ++m_presents;
     if (!m_frame.empty()) {
-        m_presented = m_frame;
+        // The buffers change places: the next frame is drawn over the one before the last,
+        // and every line of it is drawn again.
+        if (m_presented.size() == m_frame.size())
+            m_presented.swap(m_frame);
+        else
+            m_presented = m_frame;
         m_presentedWidth = m_frameWidth;
         m_presentedHeight = m_frameHeight;
         m_presentedPitch = GetBytesPerLine();

@@ -1,7 +1,8 @@
 #pragma once
 // A host video sink that keeps the frame in host memory, in any pixel format, for tests and
-// headless tools. Each present copies the frame, so the last presented frame stays readable while
-// the next one is drawn; an optional frame limit calls a hook when it is reached.
+// headless tools. Each present keeps the frame apart (the two buffers change places), so the last
+// presented frame stays readable while the next one is drawn; an optional frame limit calls a
+// hook when it is reached.
 
 #include "machine/sinks/Video.h"
 
@@ -31,7 +32,7 @@ class CMemoryVideo : public CVideo {
     const std::vector<uint8_t>& GetPresentedFrame() const { return m_presented; }
     int GetPresentedWidth() const { return m_presentedWidth; }
     int GetPresentedHeight() const { return m_presentedHeight; }
-    // The frame being drawn.
+    // The frame being drawn (after a present it holds an older frame until redrawn).
     const std::vector<uint8_t>& GetFrame() const { return m_frame; }
     // Colour 0xRRGGBB of a pixel of the presented frame (or of the frame being drawn), decoded
     // through the pixel format; 0 outside the frame.
