@@ -124,10 +124,9 @@ void CCdiCapture::Line() {
             }
             if (!c.controlOffsets.empty()) {
                 PlaneState& state = m_video->Plane(p);
-                const uint32_t used =
-                    state.dcpCapture != nullptr
-                        ? static_cast<uint32_t>(state.dcpCapture - c.words.data())
-                        : 0;
+                const uint32_t used = state.dcpCapture != nullptr
+                                          ? static_cast<uint32_t>(state.dcpCapture - c.words.data())
+                                          : 0;
                 c.controlOffsets[k + 1] = used;
                 c.overflow = c.overflow || state.dcpCaptureOverflow;
                 PointCapture(p, used, 16 + 350);

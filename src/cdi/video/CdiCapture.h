@@ -39,8 +39,12 @@ class CCdiCapture : public CCdiAudioMonitor, public CCdiVideoMonitor {
     int GetLines() const { return m_lines; }
     int GetLineCount() const { return m_lineCounter; }
     // Plane 1 (A) or 2 (B). Line k's bytes are [offset[k], offset[k+1]) of the plane data.
-    const std::vector<uint32_t>& GetLineOffsets(int plane) const { return m_planes[Index(plane)].offsets; }
-    const std::vector<uint8_t>& GetPlaneData(int plane) const { return m_planes[Index(plane)].data; }
+    const std::vector<uint32_t>& GetLineOffsets(int plane) const {
+        return m_planes[Index(plane)].offsets;
+    }
+    const std::vector<uint8_t>& GetPlaneData(int plane) const {
+        return m_planes[Index(plane)].data;
+    }
     // Segment 0 is the field program; segment k + 1 starts with line k's DCA program.
     const std::vector<uint32_t>& GetControlOffsets(int plane) const {
         return m_planes[Index(plane)].controlOffsets;

@@ -112,7 +112,8 @@ struct GenericStore {
         for (int i = 0; i < size; ++i) {
             const size_t bit = start + i;
             const int valueBit = f.lsbFirst ? i : size - 1 - i;
-            const int shift = f.lsbFirst ? static_cast<int>(bit & 7) : 7 - static_cast<int>(bit & 7);
+            const int shift =
+                f.lsbFirst ? static_cast<int>(bit & 7) : 7 - static_cast<int>(bit & 7);
             uint8_t& byte = out[bit >> 3];
             if (valueBit < 32 && ((v >> valueBit) & 1))
                 byte = static_cast<uint8_t>(byte | 1 << shift);
@@ -288,8 +289,8 @@ template <class Store> void CombineSimple(const LineSetup& s, uint8_t* out) {
         Store::Put(s, out, x + 1, r0, g0, bl0);
         // A solid run: the pairs after it that hold the same samples and control get the colour.
         for (x += 2; x + 1 < length; x += 2) {
-            const uint32_t samples = (lineA[x] ^ a0) | (lineA[x + 1] ^ a0) | (lineB[x] ^ b0) |
-                                     (lineB[x + 1] ^ b0);
+            const uint32_t samples =
+                (lineA[x] ^ a0) | (lineA[x + 1] ^ a0) | (lineB[x] ^ b0) | (lineB[x + 1] ^ b0);
             const uint32_t controls = (control[x] ^ c0) | (control[x + 1] ^ c0);
             if ((samples & kSampleBits) != 0 || (controls & kControlBits) != 0)
                 break;
@@ -383,9 +384,9 @@ void CombineOld(const LineSetup& s, uint8_t* out) {
             rowB = transparentB ? 0x40 : (bothOpaque ? s.factorB & weightB : weightB);
             const int floor = s.ccir ? 16 : 0;
             const auto channel = [&](int shift) {
-                const int sum = mixed(static_cast<int>(rowA), static_cast<int>((a >> shift) & 0xFF)) +
-                                mixed(static_cast<int>(rowB), static_cast<int>((b >> shift) & 0xFF)) -
-                                16;
+                const int sum =
+                    mixed(static_cast<int>(rowA), static_cast<int>((a >> shift) & 0xFF)) +
+                    mixed(static_cast<int>(rowB), static_cast<int>((b >> shift) & 0xFF)) - 16;
                 return std::clamp(sum, floor, 255);
             };
             red = channel(16);
@@ -419,12 +420,18 @@ template <class Store> constexpr CombinerRow Row(PixelFormatWord key) {
 }
 
 constexpr CombinerRow kCombinerTable[] = {
-    Row<ByteStore<4, 1, 2, 3>>(0x84073210),  Row<ByteStore<4, 2, 1, 0>>(0xC4073210),
-    Row<ByteStore<4, 1, 2, 3>>(0x840F3210),  Row<ByteStore<4, 2, 1, 0>>(0xC40F3210),
-    Row<ByteStore<4, 0, 1, 2>>(0x840F0321),  Row<ByteStore<3, 0, 1, 2>>(0x83070210),
-    Row<ByteStore<3, 2, 1, 0>>(0xC3070210),  Row<WordStore<6, false>>(0x10070B50),
-    Row<WordStore<6, true>>(0x50070B50),     Row<WordStore<5, false>>(0x1007FA50),
-    Row<WordStore<5, true>>(0x5007FA50),     Row<WordStore<5, false>>(0x1087FA50),
+    Row<ByteStore<4, 1, 2, 3>>(0x84073210),
+    Row<ByteStore<4, 2, 1, 0>>(0xC4073210),
+    Row<ByteStore<4, 1, 2, 3>>(0x840F3210),
+    Row<ByteStore<4, 2, 1, 0>>(0xC40F3210),
+    Row<ByteStore<4, 0, 1, 2>>(0x840F0321),
+    Row<ByteStore<3, 0, 1, 2>>(0x83070210),
+    Row<ByteStore<3, 2, 1, 0>>(0xC3070210),
+    Row<WordStore<6, false>>(0x10070B50),
+    Row<WordStore<6, true>>(0x50070B50),
+    Row<WordStore<5, false>>(0x1007FA50),
+    Row<WordStore<5, true>>(0x5007FA50),
+    Row<WordStore<5, false>>(0x1087FA50),
     Row<GenericStore>(0), // the end row: every other key
 };
 
@@ -569,8 +576,12 @@ void CCdiVideo::CombineLine(int activeLine, uint8_t* out) {
     }
     s.lineA = a.linePtr != nullptr ? a.linePtr : kZeroLine;
     s.lineB = b.linePtr != nullptr ? b.linePtr : kZeroLine;
-    s.holdA = a.linePtr == nullptr ? 0x7FFF : (a.phld & 0x800000) ? static_cast<int>(a.phld & 0xFF) : 1;
-    s.holdB = b.linePtr == nullptr ? 0x7FFF : (b.phld & 0x800000) ? static_cast<int>(b.phld & 0xFF) : 1;
+    s.holdA = a.linePtr == nullptr  ? 0x7FFF
+              : (a.phld & 0x800000) ? static_cast<int>(a.phld & 0xFF)
+                                    : 1;
+    s.holdB = b.linePtr == nullptr  ? 0x7FFF
+              : (b.phld & 0x800000) ? static_cast<int>(b.phld & 0xFF)
+                                    : 1;
     const auto backdropChannel = [&](uint32_t bit) {
         const uint32_t level = (a.bcol & 8) ? s.level : s.level / 2;
         return (a.bcol & bit) ? level : static_cast<uint32_t>(s.black);

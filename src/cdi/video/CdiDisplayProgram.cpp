@@ -37,7 +37,8 @@ Placement PlacementOf(uint32_t op) {
 }
 
 // The register word of a block that an opcode names, or null for opcodes kept elsewhere.
-template <typename Block> auto RegisterOf(Block& p, uint32_t op, uint32_t word) -> decltype(&p.icm) {
+template <typename Block>
+auto RegisterOf(Block& p, uint32_t op, uint32_t word) -> decltype(&p.icm) {
     switch (op) {
     case DisplayOp::kDprm:
         return &p.dprm;
@@ -154,8 +155,8 @@ void CCdiVideo::ExecuteDisplayInstruction(int plane, DisplayInstruction word, bo
     default:
         break;
     }
-    if (uint32_t* reg = RegisterOf(StoreBlock(plane, op), op, word); reg != nullptr &&
-                                                                      IsKnownDisplayOpcode(op)) {
+    if (uint32_t* reg = RegisterOf(StoreBlock(plane, op), op, word);
+        reg != nullptr && IsKnownDisplayOpcode(op)) {
         *reg = word;
         return;
     }

@@ -14,20 +14,20 @@ enum class Reg : uint32_t {
 };
 
 const RegisterDescription kRegisters[] = {
-    {uint32_t(Reg::CTL), 0x1C,    "CTL",   "Control Register"},
-    {uint32_t(Reg::R1),  0x19,    "R1",    "Register 1"      },
-    {uint32_t(Reg::R3),  0x19,    "R3",    "Register 3"      },
-    {uint32_t(Reg::R5),  0x19,    "R5",    "Register 5"      },
-    {uint32_t(Reg::R7),  0x19,    "R7",    "Register 7"      },
-    {0,                  0,       nullptr, nullptr           },
+    {uint32_t(Reg::CTL), 0x1C, "CTL",   "Control Register"},
+    {uint32_t(Reg::R1),  0x19, "R1",    "Register 1"      },
+    {uint32_t(Reg::R3),  0x19, "R3",    "Register 3"      },
+    {uint32_t(Reg::R5),  0x19, "R5",    "Register 5"      },
+    {uint32_t(Reg::R7),  0x19, "R7",    "Register 7"      },
+    {0,                  0,    nullptr, nullptr           },
 };
 
 CM68kHandler* CreateVcd() { return new CCdiVcdDevice; }
 
 } // namespace
 
-ClassRecord CCdiVcdDevice::s_classRecord = {
-    CreateVcd, ClassKind::kDevice, "vcd", "CD-i VCD", nullptr, {0xFFFFF000}};
+ClassRecord CCdiVcdDevice::s_classRecord = {CreateVcd, ClassKind::kDevice, "vcd", "CD-i VCD",
+                                            nullptr,   {0xFFFFF000}};
 
 const RegisterDescription* CCdiVcdDevice::GetRegisterTable() { return kRegisters; }
 

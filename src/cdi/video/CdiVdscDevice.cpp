@@ -18,27 +18,27 @@ enum class Reg : uint32_t {
 };
 
 const RegisterDescription kRegisters[] = {
-    {0x10,                         0x1A,    "CSR1W", "Control Register 1"        },
-    {0x11,                         0x09,    "CSR1R", "Status Register 1"         },
-    {0x12,                         0x12,    "DCR1",  "Display Command Register 1"},
-    {0x14,                         0x12,    "VSR1",  "Video Start Register 1"    },
-    {0x18,                         0x12,    "DDR1",  "Display Decoder Register 1"},
-    {0x1A,                         0x12,    "DCP1",  "DCA Pointer Register 1"    },
-    {uint32_t(Reg::CSRW),          0x1A,    "CSR2W", "Control Register 2"        },
-    {uint32_t(Reg::CSRR),          0x09,    "CSR2R", "Status Register 2"         },
-    {uint32_t(Reg::DCR),           0x12,    "DCR2",  "Display Command Register 2"},
-    {uint32_t(Reg::VSR),           0x12,    "VSR2",  "Video Start Register 2"    },
-    {uint32_t(Reg::DDR),           0x12,    "DDR2",  "Display Decoder Register 2"},
-    {uint32_t(Reg::DCP),           0x12,    "DCP2",  "DCA Pointer Register 2"    },
-    {0,                            0,       nullptr, nullptr                     },
+    {0x10,                0x1A, "CSR1W", "Control Register 1"        },
+    {0x11,                0x09, "CSR1R", "Status Register 1"         },
+    {0x12,                0x12, "DCR1",  "Display Command Register 1"},
+    {0x14,                0x12, "VSR1",  "Video Start Register 1"    },
+    {0x18,                0x12, "DDR1",  "Display Decoder Register 1"},
+    {0x1A,                0x12, "DCP1",  "DCA Pointer Register 1"    },
+    {uint32_t(Reg::CSRW), 0x1A, "CSR2W", "Control Register 2"        },
+    {uint32_t(Reg::CSRR), 0x09, "CSR2R", "Status Register 2"         },
+    {uint32_t(Reg::DCR),  0x12, "DCR2",  "Display Command Register 2"},
+    {uint32_t(Reg::VSR),  0x12, "VSR2",  "Video Start Register 2"    },
+    {uint32_t(Reg::DDR),  0x12, "DDR2",  "Display Decoder Register 2"},
+    {uint32_t(Reg::DCP),  0x12, "DCP2",  "DCA Pointer Register 2"    },
+    {0,                   0,    nullptr, nullptr                     },
 };
 
 CM68kHandler* CreateVdsc() { return new CCdiVdscDevice; }
 
 } // namespace
 
-ClassRecord CCdiVdscDevice::s_classRecord = {
-    CreateVdsc, ClassKind::kDevice, "vdsc", "CD-i VDSC", nullptr, {0xFFFFFFE0}};
+ClassRecord CCdiVdscDevice::s_classRecord = {CreateVdsc, ClassKind::kDevice, "vdsc", "CD-i VDSC",
+                                             nullptr,    {0xFFFFFFE0}};
 
 CCdiVdscDevice::CCdiVdscDevice() = default;
 

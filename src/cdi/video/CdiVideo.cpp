@@ -78,7 +78,7 @@ void CCdiVideo::Stop() {
 }
 
 bool CCdiVideo::SetMode(const VideoMode& mode) {
-    int32_t VideoMode::*const fields[] = {&VideoMode::fieldsPerFrame, &VideoMode::linesPerField,
+    int32_t VideoMode::*const fields[] = {&VideoMode::fieldsPerFrame,  &VideoMode::linesPerField,
                                           &VideoMode::firstActiveLine, &VideoMode::activeLines,
                                           &VideoMode::displayWidth,    &VideoMode::decodeWidth};
     bool changed = false;

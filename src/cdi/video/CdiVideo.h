@@ -32,10 +32,10 @@ struct VideoMode {
 // Bits of a decoded line entry (one entry per half-pixel, two per source pixel).
 namespace VideoEntry {
 constexpr uint32_t kColorMask = 0x00FFFFFF;
-constexpr uint32_t kColorKey = 1u << 24;    // the colour matched the transparent colour
+constexpr uint32_t kColorKey = 1u << 24;       // the colour matched the transparent colour
 constexpr uint32_t kRgbTransparent = 1u << 25; // bit 15 of an RGB555 pixel
-constexpr uint32_t kPixelStart = 1u << 28;  // first entry of a source pixel
-constexpr uint32_t kNewSample = 1u << 29;   // set by the combiner on a fresh (unheld) sample
+constexpr uint32_t kPixelStart = 1u << 28;     // first entry of a source pixel
+constexpr uint32_t kNewSample = 1u << 29;      // set by the combiner on a fresh (unheld) sample
 constexpr uint32_t kBackdropExternal = 1u << 31;
 } // namespace VideoEntry
 

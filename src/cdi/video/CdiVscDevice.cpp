@@ -18,21 +18,21 @@ enum class Reg : uint32_t {
 };
 
 const RegisterDescription kRegisters[] = {
-    {uint32_t(Reg::CSRW), 0x1A,    "CSRW",  "Control Register"         },
-    {uint32_t(Reg::CSRR), 0x09,    "CSRR",  "Status Register"          },
-    {uint32_t(Reg::DCR),  0x12,    "DCR",   "Display Command Register" },
-    {uint32_t(Reg::VSR),  0x12,    "VSR",   "Video Start Register"     },
-    {uint32_t(Reg::DDR),  0x12,    "DDR",   "Display Decoder Register" },
-    {uint32_t(Reg::DCP),  0x12,    "DCP",   "DCA Pointer Register"     },
-    {0,                   0,       nullptr, nullptr                    },
+    {uint32_t(Reg::CSRW), 0x1A, "CSRW",  "Control Register"        },
+    {uint32_t(Reg::CSRR), 0x09, "CSRR",  "Status Register"         },
+    {uint32_t(Reg::DCR),  0x12, "DCR",   "Display Command Register"},
+    {uint32_t(Reg::VSR),  0x12, "VSR",   "Video Start Register"    },
+    {uint32_t(Reg::DDR),  0x12, "DDR",   "Display Decoder Register"},
+    {uint32_t(Reg::DCP),  0x12, "DCP",   "DCA Pointer Register"    },
+    {0,                   0,    nullptr, nullptr                   },
 };
 
 CM68kHandler* CreateVsc() { return new CCdiVscDevice; }
 
 } // namespace
 
-ClassRecord CCdiVscDevice::s_classRecord = {
-    CreateVsc, ClassKind::kDevice, "vsc", "CD-i VSC", nullptr, {0xFFFFFFE0}};
+ClassRecord CCdiVscDevice::s_classRecord = {CreateVsc, ClassKind::kDevice, "vsc", "CD-i VSC",
+                                            nullptr,   {0xFFFFFFE0}};
 
 const RegisterDescription* CCdiVscDevice::GetRegisterTable() { return kRegisters; }
 
@@ -41,10 +41,10 @@ void CCdiVscDevice::Reset() {
     CM68kEmulator* emulator = GetEmulator();
     if (emulator == nullptr)
         return;
-    m_vsr = static_cast<CCdiVsrDevice*>(
-        emulator->FindDeviceByClass(&CCdiVsrDevice::s_classRecord, 0));
-    m_vsd = static_cast<CCdiVsdDevice*>(
-        emulator->FindDeviceByClass(&CCdiVsdDevice::s_classRecord, 0));
+    m_vsr =
+        static_cast<CCdiVsrDevice*>(emulator->FindDeviceByClass(&CCdiVsrDevice::s_classRecord, 0));
+    m_vsd =
+        static_cast<CCdiVsdDevice*>(emulator->FindDeviceByClass(&CCdiVsdDevice::s_classRecord, 0));
     m_lic = static_cast<CK70cLicDevice*>(
         emulator->FindDeviceByClass(&CK70cLicDevice::s_classRecord, 0));
 }

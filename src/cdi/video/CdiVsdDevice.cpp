@@ -9,16 +9,16 @@ enum class Reg : uint32_t {
 };
 
 const RegisterDescription kRegisters[] = {
-    {uint32_t(Reg::CTL), 0x11,    "CTL",   "Control Register"},
-    {0,                  0,       nullptr, nullptr           },
+    {uint32_t(Reg::CTL), 0x11, "CTL",   "Control Register"},
+    {0,                  0,    nullptr, nullptr           },
 };
 
 CM68kHandler* CreateVsd() { return new CCdiVsdDevice; }
 
 } // namespace
 
-ClassRecord CCdiVsdDevice::s_classRecord = {
-    CreateVsd, ClassKind::kDevice, "vsd", "CD-i VSD", nullptr, {0xFFFFFFFF}};
+ClassRecord CCdiVsdDevice::s_classRecord = {CreateVsd, ClassKind::kDevice, "vsd", "CD-i VSD",
+                                            nullptr,   {0xFFFFFFFF}};
 
 const RegisterDescription* CCdiVsdDevice::GetRegisterTable() { return kRegisters; }
 

@@ -13,8 +13,8 @@ enum class Reg : uint32_t {
 };
 
 const RegisterDescription kRegisters[] = {
-    {uint32_t(Reg::CTL), 0x12,    "CTL",   "Control Register"},
-    {0,                  0,       nullptr, nullptr           },
+    {uint32_t(Reg::CTL), 0x12, "CTL",   "Control Register"},
+    {0,                  0,    nullptr, nullptr           },
 };
 
 CM68kHandler* CreateVsr() { return new CCdiVsrDevice; }
@@ -23,8 +23,8 @@ constexpr uint32_t kPlaneBBase = 0x80000;
 
 } // namespace
 
-ClassRecord CCdiVsrDevice::s_classRecord = {
-    CreateVsr, ClassKind::kDevice, "vsr", "CD-i VSR", nullptr, {0xFFFFFFC0}};
+ClassRecord CCdiVsrDevice::s_classRecord = {CreateVsr, ClassKind::kDevice, "vsr", "CD-i VSR",
+                                            nullptr,   {0xFFFFFFC0}};
 
 CCdiVsrDevice::CCdiVsrDevice() = default;
 

@@ -49,7 +49,7 @@ class CCdiVsrDevice : public CM68kDevice {
     void TraceUnimplemented(const char* format, uint32_t offset, uint32_t value);
 
     struct State {
-        uint16_t control = 0;  // CTL: stored and traced, no part in the mode
+        uint16_t control = 0;   // CTL: stored and traced, no part in the mode
         uint32_t pollCount = 0; // polls since reset; drives the idle display-active blink
     };
     State m_state;

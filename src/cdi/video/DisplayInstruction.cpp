@@ -7,15 +7,15 @@ namespace {
 const char* const kPixelSize[2] = {"p8", "p4"};
 const char* const kFileType[4] = {"nm", "nm", "rl", "ms"};
 const char* const kCodingA[16] = {"off", "clut8", "???", "clut7", "clut77", "dyuv", "???", "???",
-                                  "???", "???",   "???", "clut4", "???",   "???",  "???", "???"};
+                                  "???", "???",   "???", "clut4", "???",    "???",  "???", "???"};
 const char* const kCodingB[16] = {"off", "rgb555", "???", "clut7", "???", "dyuv", "???", "???",
                                   "???", "???",    "???", "clut4", "???", "???",  "???", "???"};
-const char* const kCondition[16] = {"true",  "ck_t",  "tr_1",     "rf0_t",    "rf1_t",    "rf0_ck_t",
-                                    "rf1_ck_t", "???", "false", "ck_f", "tr_0", "rf0_f",
-                                    "rf1_f", "rf0_ck_f", "rf1_ck_f", "???"};
+const char* const kCondition[16] = {
+    "true",  "ck_t", "tr_1", "rf0_t", "rf1_t", "rf0_ck_t", "rf1_ck_t", "???",
+    "false", "ck_f", "tr_0", "rf0_f", "rf1_f", "rf0_ck_f", "rf1_ck_f", "???"};
 const char* const kPlaneOrder[8] = {"a,b", "b,a", "???", "???", "???", "???", "???", "???"};
-const char* const kRegionOp[16] = {"end", "???", "???",      "???",      "wf_a",     "???",
-                                   "wf_b", "???", "res",      "set",      "???",      "???",
+const char* const kRegionOp[16] = {"end",      "???",      "???",      "???",     "wf_a", "???",
+                                   "wf_b",     "???",      "res",      "set",     "???",  "???",
                                    "res_wf_a", "set_wf_a", "res_wf_b", "set_wf_b"};
 
 uint32_t Bits(uint32_t e, int low, int count) { return (e >> low) & ((1u << count) - 1); }

@@ -25,7 +25,7 @@ struct Palette {
 };
 
 struct Bitmap {
-    void* block = nullptr; // owned pixel allocation; null for a wrapper
+    void* block = nullptr;  // owned pixel allocation; null for a wrapper
     void* pixels = nullptr; // first pixel of row 0, the top row
     int pitch = 0;          // pixels from one row to the next; may be negative
     int width = 0;
