@@ -90,7 +90,8 @@ uint32_t CMemoryVideo::DecodePixel(const std::vector<uint8_t>& frame, int width,
     } else {
         for (int i = 0; i < size; ++i) {
             const size_t bit = start + i;
-            const int shift = f.lsbFirst ? static_cast<int>(bit & 7) : 7 - static_cast<int>(bit & 7);
+            const int shift =
+                f.lsbFirst ? static_cast<int>(bit & 7) : 7 - static_cast<int>(bit & 7);
             const int valueBit = f.lsbFirst ? i : size - 1 - i;
             if ((frame[bit >> 3] >> shift) & 1)
                 value |= uint64_t{1} << valueBit;

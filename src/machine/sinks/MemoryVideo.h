@@ -44,8 +44,8 @@ class CMemoryVideo : public CVideo {
 
   private:
     bool Allocate();
-    uint32_t DecodePixel(const std::vector<uint8_t>& frame, int width, int height, int pitch,
-                         int x, int y) const;
+    uint32_t DecodePixel(const std::vector<uint8_t>& frame, int width, int height, int pitch, int x,
+                         int y) const;
 
     std::vector<uint8_t> m_frame;
     std::vector<uint8_t> m_presented;
