@@ -166,3 +166,13 @@ TEST(DemoRomTest, BadVideoOptionsAreRefused) {
         EXPECT_EQ(run.status, 2) << run.output;
     }
 }
+
+TEST(DemoRomTest, SnapshotWithoutAPresentedFrameFails) {
+    const RunnerResult run = RunRunner("", "--model 68000 --ram 0:0x1000 --pc 0x100 --ssp 0x800 "
+                                           "--max-instructions 10 --snapshot never.png");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("orvane-run: no frame was presented, never.png not written"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("instructions: 10\n"), std::string::npos) << run.output;
+}
