@@ -114,15 +114,17 @@ void ScanFields(benchmark::State& state, PixelFormatWord key, uint32_t viewFlags
         SetTraceCategoryLevel(category, 3);
     BenchScene scene(key, viewFlags);
     scene.Field(); // the sink's buffer and the control lines exist from here on
-    const uint64_t allocationsBefore = g_allocations.load();
+    uint64_t allocations = 0; // made while scanning, not by the benchmark library
     const uint32_t buildsBefore = scene.Video().GetControlLineBuilds();
-    for (auto _ : state)
+    for (auto _ : state) {
+        const uint64_t before = g_allocations.load(std::memory_order_relaxed);
         scene.Field();
+        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    }
     const double lines = static_cast<double>(state.iterations()) * kActiveLines;
     state.counters["ns/line"] =
         benchmark::Counter(lines * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["allocs/line"] =
-        static_cast<double>(g_allocations.load() - allocationsBefore) / lines;
+    state.counters["allocs/line"] = static_cast<double>(allocations) / lines;
     state.counters["builds/field"] =
         static_cast<double>(scene.Video().GetControlLineBuilds() - buildsBefore) /
         static_cast<double>(state.iterations());
