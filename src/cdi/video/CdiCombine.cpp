@@ -45,8 +45,14 @@ struct CCdiVideo::LineSetup {
     bool twoSets;
     int weightA;
     int weightB;
-    // For the generic store.
+    // For the generic store: the descriptor and, per red, green and blue, the bits dropped
+    // from the 8-bit value (negative: added), the position and the mask in the pixel.
     const CPixelFormat* format;
+    int drop[3];
+    int position[3];
+    uint32_t mask[3];
+    int pixelBytes;   // bytes a pixel, 0 when the size is not a whole number of bytes
+    int byteShift[8]; // of the pixel value, for each byte in memory order
     // Verify: the table combiner checks each pixel against the line before storing.
     bool check;
     int* checkFailures;
@@ -83,29 +89,20 @@ template <int GreenBits, bool LsbFirst> struct WordStore {
 
 // Any other format: each channel's top bits at the channel's position.
 struct GenericStore {
-    static uint32_t Channel(const CPixelFormat& f, PixelChannel c, uint32_t value) {
-        const int width = f.Width(c);
-        if (width == 0)
-            return 0;
-        const uint32_t bits = width <= 8 ? value >> (8 - width) : value << (width - 8);
-        return (bits << f.Position(c)) & f.Mask(c);
-    }
     static void Put(const LineSetup& s, uint8_t* out, int x, uint32_t r, uint32_t g, uint32_t b) {
-        const CPixelFormat& f = *s.format;
-        const uint32_t v = Channel(f, PixelChannel::R, r) | Channel(f, PixelChannel::G, g) |
-                           Channel(f, PixelChannel::B, b);
-        const int size = f.size;
-        if (size == 0)
-            return;
-        if (size % 8 == 0) {
-            const int bytes = size / 8;
-            uint8_t* p = out + static_cast<size_t>(bytes) * x;
-            for (int i = 0; i < bytes; ++i) {
-                const int shift = 8 * (f.lsbFirst ? i : bytes - 1 - i);
-                p[i] = static_cast<uint8_t>(shift < 32 ? v >> shift : 0);
-            }
+        const auto part = [&](int c, uint32_t value) {
+            const uint32_t bits = s.drop[c] >= 0 ? value >> s.drop[c] : value << -s.drop[c];
+            return (bits << s.position[c]) & s.mask[c];
+        };
+        const uint64_t v = part(0, r) | part(1, g) | part(2, b);
+        if (s.pixelBytes != 0) {
+            uint8_t* p = out + static_cast<size_t>(s.pixelBytes) * x;
+            for (int i = 0; i < s.pixelBytes; ++i)
+                p[i] = static_cast<uint8_t>(v >> s.byteShift[i]);
             return;
         }
+        const CPixelFormat& f = *s.format;
+        const int size = f.size;
         // Pixels narrower than a byte (or of odd sizes) are inserted bit by bit at their offset,
         // most significant bit first unless the format says otherwise.
         const size_t start = static_cast<size_t>(size) * x;
@@ -616,6 +613,18 @@ void CCdiVideo::CombineLine(int activeLine, uint8_t* out) {
     s.weightA = static_cast<int>(a.wfac & 0x3F);
     s.weightB = static_cast<int>(b.wfac & 0x3F);
     s.format = &host->GetPixelFormat();
+    const PixelChannel rgb[3] = {PixelChannel::R, PixelChannel::G, PixelChannel::B};
+    for (int c = 0; c < 3; ++c) {
+        const int width = s.format->Width(rgb[c]);
+        s.drop[c] = 8 - width;
+        s.position[c] =
+            width == 0 || s.format->Position(rgb[c]) >= 32 ? 0 : s.format->Position(rgb[c]);
+        s.mask[c] = width == 0 ? 0 : s.format->Mask(rgb[c]);
+    }
+    const int size = s.format->size;
+    s.pixelBytes = size % 8 == 0 && size <= 64 ? size / 8 : 0;
+    for (int i = 0; i < s.pixelBytes; ++i)
+        s.byteShift[i] = 8 * (s.format->lsbFirst ? i : s.pixelBytes - 1 - i);
     s.checkFailures = &m_verifyFailures;
     m_verifyFailures = 0;
 
