@@ -221,78 +221,110 @@ template <class Store> void CombineGeneral(const LineSetup& s, uint8_t* out) {
     *s.visible = visible;
 }
 
-// The common case: no pixel hold, no external video, no record. Two half-pixels of one source
-// pixel under one control entry get one colour, and a pair like the one before reuses its
-// colour, so that solid areas cost a compare a pair.
+// The common case: no pixel hold, no external video, no record. The line is taken in
+// segments of one control entry (region flags and weights change only at region edges), whose
+// transparency masks and mixing rows are looked up once; two half-pixels of one source pixel
+// get one colour, and a solid run of pairs gets it at once.
 template <class Store> void CombineSimple(const LineSetup& s, uint8_t* out) {
     const uint32_t* const lineA = s.lineA;
     const uint32_t* const lineB = s.lineB;
     const uint16_t* const control = s.control;
     const uint8_t* const clamp = s.clamp + CdiVideoTables::kClampBias - 16;
     const uint8_t(*const mix)[256] = s.mix;
-    const uint32_t maskA = s.maskA;
-    const uint32_t maskB = s.maskB;
-    const uint32_t factorA = s.factorA;
-    const uint32_t factorB = s.factorB;
     const uint32_t backdrop = s.backdrop & kColorMask;
     const int length = s.length;
     const bool plain = !s.dim && !s.ccir;        // mix row 63 and the clamp are the identity
     constexpr uint32_t kSampleBits = 0x03FFFFFF; // colour, colour key and RGB555 bit
     constexpr uint32_t kControlBits = 0x7F7F;    // weights and region flags, not the edges
-    const auto color = [&](uint32_t a, uint32_t b, uint32_t c) -> uint32_t {
+
+    // What one control entry fixes for its segment.
+    struct Segment {
+        uint32_t maskA, maskB; // transparency masks shifted by the region flags
+        const uint8_t* bothA;  // rows when both planes are opaque
+        const uint8_t* bothB;
+        const uint8_t* aloneA; // rows when the other plane is transparent
+        const uint8_t* aloneB;
+        bool identityA, identityB;
+    };
+    const auto segmentOf = [&](uint32_t c) {
+        Segment g;
         const uint32_t region = ((c >> 4) & 4) | ((c >> 11) & 8);
-        const bool transparentA = (maskA >> (((a >> 24) & 3) | region)) & 1;
-        const bool transparentB = (maskB >> (((b >> 24) & 3) | region)) & 1;
-        if (transparentA && transparentB)
-            return backdrop;
-        // One plane alone at full weight shows its own colour when the tables are plain.
-        if (plain && transparentB && (c & 0x3F) == 63)
-            return a & kColorMask;
-        if (plain && transparentA && ((c >> 8) & 0x3F) == 63)
-            return b & kColorMask;
-        const uint32_t m = transparentA || transparentB ? 0xFF : 0;
-        const uint8_t* ra = mix[transparentA ? 0x40 : (factorA | m) & (c & 0x3F)];
-        const uint8_t* rb = mix[transparentB ? 0x40 : (factorB | m) & ((c >> 8) & 0x3F)];
+        const uint32_t wA = c & 0x3F;
+        const uint32_t wB = (c >> 8) & 0x3F;
+        g.maskA = static_cast<uint32_t>(s.maskA) >> region;
+        g.maskB = static_cast<uint32_t>(s.maskB) >> region;
+        g.bothA = mix[s.factorA & wA];
+        g.bothB = mix[s.factorB & wB];
+        g.aloneA = mix[wA];
+        g.aloneB = mix[wB];
+        g.identityA = plain && wA == 63;
+        g.identityB = plain && wB == 63;
+        return g;
+    };
+    const uint8_t* const none = mix[0x40];
+    const auto color = [&](const Segment& g, uint32_t a, uint32_t b) -> uint32_t {
+        const bool transparentA = (g.maskA >> ((a >> 24) & 3)) & 1;
+        const bool transparentB = (g.maskB >> ((b >> 24) & 3)) & 1;
+        const uint8_t* ra;
+        const uint8_t* rb;
+        if (transparentB) {
+            if (transparentA)
+                return backdrop;
+            if (g.identityA)
+                return a & kColorMask;
+            ra = g.aloneA;
+            rb = none;
+        } else if (transparentA) {
+            if (g.identityB)
+                return b & kColorMask;
+            ra = none;
+            rb = g.aloneB;
+        } else {
+            ra = g.bothA;
+            rb = g.bothB;
+        }
         return static_cast<uint32_t>(clamp[ra[(a >> 16) & 0xFF] + rb[(b >> 16) & 0xFF]]) << 16 |
                static_cast<uint32_t>(clamp[ra[(a >> 8) & 0xFF] + rb[(b >> 8) & 0xFF]]) << 8 |
                clamp[ra[a & 0xFF] + rb[b & 0xFF]];
     };
-    uint32_t lastA = ~0u, lastB = ~0u, lastC = ~0u, lastColor = 0;
-    const auto cached = [&](uint32_t a, uint32_t b, uint32_t c) {
-        a &= kSampleBits;
-        b &= kSampleBits;
-        c &= kControlBits;
-        if (a != lastA || b != lastB || c != lastC) {
-            lastA = a;
-            lastB = b;
-            lastC = c;
-            lastColor = color(a, b, c);
-        }
-        return lastColor;
+    const auto put = [&](int x, uint32_t rgb) {
+        Store::Put(s, out, x, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF);
     };
-    for (int x = 0; x + 1 < length;) {
-        const uint32_t a0 = lineA[x], a1 = lineA[x + 1];
-        const uint32_t b0 = lineB[x], b1 = lineB[x + 1];
-        const uint32_t c0 = control[x], c1 = control[x + 1];
-        const uint32_t rgb0 = cached(a0, b0, c0);
-        const uint32_t r0 = rgb0 >> 16, g0 = (rgb0 >> 8) & 0xFF, bl0 = rgb0 & 0xFF;
-        Store::Put(s, out, x, r0, g0, bl0);
-        if ((((a0 ^ a1) | (b0 ^ b1)) & kSampleBits) != 0 || ((c0 ^ c1) & kControlBits) != 0) {
-            const uint32_t rgb1 = cached(a1, b1, c1);
-            Store::Put(s, out, x + 1, rgb1 >> 16, (rgb1 >> 8) & 0xFF, rgb1 & 0xFF);
+
+    int x = 0;
+    while (x + 1 < length) {
+        const uint32_t c = control[x] & kControlBits;
+        const Segment g = segmentOf(c);
+        if ((control[x + 1] & kControlBits) != c) {
+            // An edge between the two halves of a pixel: each half on its own.
+            put(x, color(g, lineA[x], lineB[x]));
+            put(x + 1, color(segmentOf(control[x + 1] & kControlBits), lineA[x + 1], lineB[x + 1]));
             x += 2;
             continue;
         }
-        Store::Put(s, out, x + 1, r0, g0, bl0);
-        // A solid run: the pairs after it that hold the same samples and control get the colour.
-        for (x += 2; x + 1 < length; x += 2) {
-            const uint32_t samples =
-                (lineA[x] ^ a0) | (lineA[x + 1] ^ a0) | (lineB[x] ^ b0) | (lineB[x + 1] ^ b0);
-            const uint32_t controls = (control[x] ^ c0) | (control[x + 1] ^ c0);
-            if ((samples & kSampleBits) != 0 || (controls & kControlBits) != 0)
+        for (; x + 1 < length; x += 2) {
+            if (((control[x] ^ c) | (control[x + 1] ^ c)) & kControlBits)
                 break;
-            Store::Put(s, out, x, r0, g0, bl0);
-            Store::Put(s, out, x + 1, r0, g0, bl0);
+            const uint32_t a0 = lineA[x], a1 = lineA[x + 1];
+            const uint32_t b0 = lineB[x], b1 = lineB[x + 1];
+            const uint32_t rgb0 = color(g, a0, b0);
+            put(x, rgb0);
+            if ((((a0 ^ a1) | (b0 ^ b1)) & kSampleBits) != 0) {
+                put(x + 1, color(g, a1, b1));
+                continue;
+            }
+            put(x + 1, rgb0);
+            // A solid run: the pairs after it with the same samples and control.
+            while (x + 3 < length) {
+                const uint32_t samples = (lineA[x + 2] ^ a0) | (lineA[x + 3] ^ a0) |
+                                         (lineB[x + 2] ^ b0) | (lineB[x + 3] ^ b0);
+                const uint32_t controls = (control[x + 2] ^ c) | (control[x + 3] ^ c);
+                if ((samples & kSampleBits) != 0 || (controls & kControlBits) != 0)
+                    break;
+                x += 2;
+                put(x, rgb0);
+                put(x + 1, rgb0);
+            }
         }
     }
 }
