@@ -301,6 +301,12 @@ TEST(CdiCombineTest, ExternalBufferIsBoundedAndFreedByClose) {
     EXPECT_EQ(ext.GetLine(0, 0, 1, 0), nullptr) << "wider than 1024 pixels";
     ext.SetFrameSize(16, 16);
     EXPECT_NE(ext.GetLine(0, 0, 1, 0), nullptr);
+    // Its present hands the producer's view flags to the renderer until the field ends.
+    ext.SetViewFlags(0x1234);
+    ext.Present();
+    EXPECT_EQ(scene.video.GetExternalViewFlags(), 0x1234u);
+    scene.Render();
+    EXPECT_EQ(scene.video.GetExternalViewFlags(), 0u);
     ext.Close();
     EXPECT_EQ(scene.video.External().buffer, nullptr);
     scene.host.SetDrawingEnabled(false);
