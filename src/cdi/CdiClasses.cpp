@@ -6,6 +6,11 @@
 #include "cdi/cd/CdiRchipDevice.h"
 #include "cdi/fmv/CdiFmaDevice.h"
 #include "cdi/fmv/CdiFmvDevice.h"
+#include "cdi/video/CdiVcdDevice.h"
+#include "cdi/video/CdiVdscDevice.h"
+#include "cdi/video/CdiVscDevice.h"
+#include "cdi/video/CdiVsdDevice.h"
+#include "cdi/video/CdiVsrDevice.h"
 #include "machine/build/ClassRecord.h"
 
 void RegisterCdiClasses() {
@@ -14,6 +19,11 @@ void RegisterCdiClasses() {
     RegisterClass(&CCdiCiapDevice::s_classRecord);
     RegisterClass(&CCdiDspDevice::s_classRecord);
     RegisterClass(&CCdiRchipDevice::s_classRecord);
+    RegisterClass(&CCdiVsrDevice::s_classRecord);
+    RegisterClass(&CCdiVsdDevice::s_classRecord);
+    RegisterClass(&CCdiVscDevice::s_classRecord);
+    RegisterClass(&CCdiVdscDevice::s_classRecord);
+    RegisterClass(&CCdiVcdDevice::s_classRecord);
     RegisterClass(&CCdiFmvDevice::s_classRecord);
     RegisterClass(&CCdiFmaDevice::s_classRecord);
 }
