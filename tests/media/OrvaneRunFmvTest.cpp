@@ -1,12 +1,15 @@
-// orvane-run on an SCC68070 board with the FMV cartridge: an assembled ROM moves a VCD system
-// stream that ffmpeg makes here into both cartridge devices by DMA, a sector each sector time,
-// and the machine's sound (--audio) holds the cartridge's MPEG audio.
+// orvane-run on an SCC68070 board with the FMV cartridge and a VDSC: an assembled ROM moves a
+// VCD system stream that ffmpeg makes here into both cartridge devices by DMA, a sector each
+// sector time; the snapshot shows the last picture in the renderer's external video window and
+// the machine's sound (--audio) holds the cartridge's MPEG audio.
 #include "MpegTestSupport.h"
 #include "RunnerTestSupport.h"
 #include "VcdTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 

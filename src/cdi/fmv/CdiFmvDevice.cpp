@@ -18,8 +18,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-CFmvRenderer* FindFmvRenderer(CM68kEmulator& emulator);
-
 namespace {
 
 enum class Reg : uint32_t {
@@ -248,7 +246,8 @@ void CCdiFmvDevice::Reset() {
         if (auto* dma = static_cast<CK70cDmaDevice*>(
                 emulator->FindDeviceByClass(&CK70cDmaDevice::s_classRecord, 0)))
             SetChannel(dma->GetChannel(0x40));
-        m_renderer = FindFmvRenderer(*emulator);
+        if (m_machineRenderer.Find(*emulator))
+            m_renderer = &m_machineRenderer;
         m_fma = dynamic_cast<CCdiFmaDevice*>(emulator->FindDeviceByName("fma"));
         if (m_fma == nullptr)
             ErrorMessage("Cannot find %s device", "fma");

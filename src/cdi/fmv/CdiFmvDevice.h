@@ -8,6 +8,7 @@
 // 0x50 and later the upper 256 bytes belong to the "fma" audio device.
 
 #include "cdi/fmv/CdiMpeg.h"
+#include "cdi/fmv/FmvRenderer.h"
 #include "machine/bus/M68kDevice.h"
 #include "machine/bus/M68kDmaLink.h"
 
@@ -15,7 +16,6 @@
 #include <memory>
 
 class CCdiFmaDevice;
-class CFmvRenderer;
 class CM68kMemory;
 struct ClassRecord;
 
@@ -111,6 +111,7 @@ class CCdiFmvDevice : public CM68kDevice, public CM68kDmaData {
     std::unique_ptr<CCdiMpeg> m_frontEnd;
     CCdiFmaDevice* m_fma = nullptr;     // found at reset
     CM68kMemory* m_dvcram = nullptr;    // found at reset
+    CCdiFmvRenderer m_machineRenderer;  // the machine's, when it has one
     CFmvRenderer* m_renderer = nullptr; // found at reset
     State m_state;
     uint16_t m_dma[kDmaWords] = {};

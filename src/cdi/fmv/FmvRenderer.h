@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+class CCdiVideo;
 class CM68kEmulator;
 
 class CFmvRenderer {
@@ -19,4 +20,22 @@ class CFmvRenderer {
     virtual int GetLine() const = 0;
     virtual int GetFirstActiveLine() const = 0;
     virtual int GetActiveLines() const = 0;
+};
+
+// The renderer of the machine's video device: that of the first "vsd" device, replaced by that
+// of the first "vdsc" device when there is one.
+class CCdiFmvRenderer : public CFmvRenderer {
+  public:
+    // Looks the renderer up; false when the machine has neither device.
+    bool Find(CM68kEmulator& emulator);
+    CCdiVideo* GetVideo() const { return m_video; }
+
+    void SetExternalWindow(int sourceX, int sourceY, int width, int height, int x, int y,
+                           uint32_t border) override;
+    int GetLine() const override;
+    int GetFirstActiveLine() const override;
+    int GetActiveLines() const override;
+
+  private:
+    CCdiVideo* m_video = nullptr; // owned by its device
 };

@@ -3,6 +3,7 @@
 // window, stream input by XFER and DMA, the audio window and the driver's trace buffer.
 #include "FmvTestSupport.h"
 
+#include "cdi/video/CdiVideo.h"
 #include "machine/build/ClassRecord.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/sinks/Video.h"
@@ -214,6 +215,25 @@ TEST_F(CdiFmvDeviceTest, TheWindowGoesToTheRendererWithTheBorderColour) {
     m.Run(kFmv, {
                     {0, Op::WW, 0xC2, 0x0008, kAny}
     }); // without a renderer nothing happens
+}
+
+TEST_F(CdiFmvDeviceTest, TheWindowReachesTheRendererOfTheVdsc) {
+    FmvMachine m(0x50, true, true, true);
+    m.Run(kFmv, {
+                    {0, Op::WL, 0x74, 0x00050006, kAny}, // SCRPOS: Y 5, X 6
+                    {0, Op::WL, 0x78, 0x00640050, kAny}, // DECWIN: H 100, W 80
+                    {0, Op::WL, 0x7C, 0x00030004, kAny}, // DECOFF: Y 3, X 4
+                    {0, Op::WW, 0x66, 0x0011,     kAny}, // BCOLR
+                    {0, Op::WW, 0xC2, 0x0008,     kAny}, // VIDCMD: WIN
+    });
+    CCdiVideo::ExternalVideo& window = m.Vdsc().GetVideo()->External();
+    EXPECT_EQ(window.sourceX, 4);
+    EXPECT_EQ(window.sourceY, 3);
+    EXPECT_EQ(window.width, 80);
+    EXPECT_EQ(window.height, 100);
+    EXPECT_EQ(window.destX, 6);
+    EXPECT_EQ(window.destY, 5);
+    EXPECT_EQ(window.border, 0x111010u);
 }
 
 TEST_F(CdiFmvDeviceTest, TheTimerRaisesIsrBit8EveryReloadPlusOnePolls) {

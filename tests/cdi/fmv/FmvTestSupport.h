@@ -10,6 +10,7 @@
 #include "cdi/fmv/CdiFmaDevice.h"
 #include "cdi/fmv/CdiFmvDevice.h"
 #include "cdi/fmv/FmvRenderer.h"
+#include "cdi/video/CdiVdscDevice.h"
 #include "foundation/StringScanner.h"
 #include "machine/bus/M68kMemory.h"
 
@@ -28,6 +29,7 @@ inline constexpr uint32_t kRam = 0x000000;
 inline constexpr uint32_t kDvcram = 0xD00000;
 inline constexpr uint32_t kTraceRam = 0x300000;
 inline constexpr uint32_t kDmaChannel2 = k70c::kDma + 0x40;
+inline constexpr uint32_t kVdsc = 0x4FFFE0;
 
 // The renderer's scan position and the external window it was given.
 class FakeRenderer : public CFmvRenderer {
@@ -45,8 +47,8 @@ class FakeRenderer : public CFmvRenderer {
 
 class FmvMachine {
   public:
-    explicit FmvMachine(int revision = 0x50, bool dvcram = true, bool fma = true)
-        : m_machine(false) {
+    explicit FmvMachine(int revision = 0x50, bool dvcram = true, bool fma = true, bool vdsc = false)
+        : m_machine(false), m_fakeRenderer(!vdsc) {
         CM68kEmulator& emu = m_machine.Emulator();
         m_ram = MakeMemory(kRam, 0x10000);
         std::fill(m_ram->GetBuffer(), m_ram->GetBuffer() + 0x8000, 0);
@@ -79,12 +81,15 @@ class FmvMachine {
         if (m_fma)
             emu.RemoveDevice(m_fma.get());
         emu.RemoveDevice(m_fmv.get());
+        if (m_vdsc)
+            emu.RemoveDevice(m_vdsc.get());
     }
 
     // The bus reset, then the fakes in the places the reset found empty.
     void Reset() {
         m_machine.Emulator().BusReset();
-        m_fmv->SetRenderer(&renderer);
+        if (m_fakeRenderer)
+            m_fmv->SetRenderer(&renderer);
         m_fmv->GetFrontEnd()->SetMpeg(&video);
         if (m_fma)
             m_fma->GetFrontEnd()->SetMpeg(&audio);
@@ -97,6 +102,7 @@ class FmvMachine {
     CM68kMemory& Ram() { return *m_ram; }
     CM68kMemory& TraceRam() { return *m_traceRam; }
     CM68kMemory* Dvcram() { return m_dvcram.get(); }
+    CCdiVdscDevice& Vdsc() { return *static_cast<CCdiVdscDevice*>(m_vdsc.get()); }
     void Run(uint32_t base, const std::vector<Row>& rows, const char* script = "") {
         m_machine.Run(base, rows, script);
     }
@@ -107,9 +113,11 @@ class FmvMachine {
 
   private:
     k70c::Machine m_machine;
+    bool m_fakeRenderer;
     std::unique_ptr<CM68kMemory> m_ram;
     std::unique_ptr<CM68kMemory> m_traceRam;
     std::unique_ptr<CM68kMemory> m_dvcram;
+    std::unique_ptr<CM68kDevice> m_vdsc;
     std::unique_ptr<CCdiFmvDevice> m_fmv;
     std::unique_ptr<CCdiFmaDevice> m_fma;
 };
