@@ -60,6 +60,12 @@ class FmvMachine {
             m_dvcram = MakeMemory(kDvcram, 0x10000, 0x18, "dvcram");
             emu.InstallMemory(m_dvcram.get());
         }
+        if (vdsc) {
+            m_vdsc.reset(CreateDevice(&CCdiVdscDevice::s_classRecord, "vdsc"));
+            m_vdsc->SetBase(kVdsc);
+            emu.InstallDevice(m_vdsc.get());
+            m_vdsc->Finalize();
+        }
         m_fmv.reset(
             static_cast<CCdiFmvDevice*>(CreateDevice(&CCdiFmvDevice::s_classRecord, "fmv")));
         m_fmv->SetBase(kFmv);
