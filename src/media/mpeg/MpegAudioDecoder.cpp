@@ -353,23 +353,38 @@ int CMpegAudioDecoder::DecodeLayer2(Bits& bits, int16_t* out) {
             }
         }
     }
+    // The quantisation class of every allocated subband, looked up once a frame.
+    int quantOf[2][32];
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int sb = 0; sb < 32; ++sb) {
+            const int allocation = sb < m_subbandLimit ? m_allocation[ch][sb] : 0;
+            const int steps = allocation != 0 ? table.rows[sb].steps[allocation] : 0;
+            quantOf[ch][sb] = steps != 0 ? QuantClassOf(steps) : -1;
+        }
+    }
     for (int granule = 0; granule < 12; ++granule) {
         const int part = granule / 4;
         for (int sb = 0; sb < 32; ++sb) {
             const int readChannels = sb < m_bound ? m_channels : 1;
             for (int ch = 0; ch < readChannels; ++ch) {
-                const int allocation = sb < m_subbandLimit ? m_allocation[ch][sb] : 0;
                 double f[3] = {0.0, 0.0, 0.0};
-                const int steps = allocation != 0 ? table.rows[sb].steps[allocation] : 0;
-                const int quant = steps != 0 ? QuantClassOf(steps) : -1;
+                const int quant = quantOf[ch][sb];
                 if (quant >= 0) {
                     const AudioQuantClass& q = kAudioQuantClasses[quant];
                     uint32_t s[3];
                     if (q.grouping) {
-                        uint32_t code = bits.Read(q.bits);
-                        for (uint32_t& value : s) {
-                            value = code % q.steps;
-                            code /= q.steps;
+                        // Three samples in one code, split with constant divisors.
+                        const uint32_t code = bits.Read(q.bits);
+                        switch (q.steps) {
+                        case 3:
+                            s[0] = code % 3, s[1] = code / 3 % 3, s[2] = code / 9 % 3;
+                            break;
+                        case 5:
+                            s[0] = code % 5, s[1] = code / 5 % 5, s[2] = code / 25 % 5;
+                            break;
+                        default:
+                            s[0] = code % 9, s[1] = code / 9 % 9, s[2] = code / 81 % 9;
+                            break;
                         }
                     } else {
                         for (uint32_t& value : s)
@@ -416,6 +431,8 @@ void CMpegAudioDecoder::Synthesize(int channel, const double* subbands, int16_t*
     double sums[32] = {};
     for (int k = 0; k < 32; ++k) {
         const double s = subbands[k];
+        if (s == 0.0)
+            continue; // adds nothing (the subbands above the limit, the silent ones)
         const double* n = m_matrix[k];
         for (int row = 0; row < 32; ++row)
             sums[row] += n[row] * s;
