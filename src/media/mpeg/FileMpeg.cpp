@@ -52,19 +52,19 @@ CStr CFileMpeg::FormatName(const char* pattern, int number) {
             continue;
         }
         // "%" [0] [width] "d": the number, once.
-        const char* spec = c + 1;
-        const bool zero = *spec == '0';
+        const char* conversion = c + 1;
+        const bool zero = *conversion == '0';
         if (zero)
-            ++spec;
+            ++conversion;
         int width = 0;
-        while (std::isdigit(static_cast<unsigned char>(*spec)) && width < 100)
-            width = width * 10 + (*spec++ - '0');
-        if (*spec == 'd' && !numbered) {
+        while (std::isdigit(static_cast<unsigned char>(*conversion)) && width < 100)
+            width = width * 10 + (*conversion++ - '0');
+        if (*conversion == 'd' && !numbered) {
             char digits[128];
             std::snprintf(digits, sizeof digits, zero ? "%0*d" : "%*d", width, number);
             name.AppendText(digits);
             numbered = true;
-            c = spec;
+            c = conversion;
             continue;
         }
         name.AppendChar('%');
