@@ -17,18 +17,18 @@
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/M68kEmulator.h"
 #include "machine/native/M68kHostModule.h"
+#include "machine/ports/AudioPort.h"
 #include "machine/ports/ExtAudioPort.h"
 #include "machine/ports/ExtVideoPort.h"
-#include "media/mpeg/AudioMpeg.h"
-#include "media/mpeg/FileMpeg.h"
-#include "media/mpeg/VideoMpeg.h"
-#include "machine/ports/AudioPort.h"
 #include "machine/ports/PortAttach.h"
 #include "machine/ports/VideoPort.h"
 #include "machine/sinks/Audio.h"
 #include "machine/sinks/MemoryVideo.h"
 #include "media/image/Bitmap.h"
 #include "media/image/Png.h"
+#include "media/mpeg/AudioMpeg.h"
+#include "media/mpeg/FileMpeg.h"
+#include "media/mpeg/VideoMpeg.h"
 
 #include <chrono>
 #include <cinttypes>
