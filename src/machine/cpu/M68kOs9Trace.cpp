@@ -122,7 +122,7 @@ bool CM68kEmulator::EnterTrapCall(uint32_t vector) {
         CStringFormatter text;
         if (const Os9TraceRow* table = TableOfTrap(trap))
             entry->row = FormatOs9Call(text, table, entry->pc, true, false);
-        TraceTrapCall("TRAP[%d] #%d %s", entry->sequence, trap, text);
+        TraceTrapCall("TRAP[%d] #%d%s%s", entry->sequence, trap, text);
     }
     SetAccessMode(savedMode);
     return true;
@@ -157,7 +157,7 @@ void CM68kEmulator::LeaveTrapCall() {
         CStringFormatter text;
         if (entry->row != nullptr)
             FormatOs9Call(text, entry->row, entry->pc, false, true);
-        TraceTrapCall("TRAP[%d] #%d %s", entry->sequence, trap, text);
+        TraceTrapCall("TRAP[%d] #%d%s%s", entry->sequence, trap, text);
     }
     SetAccessMode(savedMode);
     if (m_currentTrap == entry)
@@ -170,7 +170,7 @@ void CM68kEmulator::TraceTrapCall(const char* format, uint32_t sequence, uint32_
                                   CStringFormatter& text) {
     const CStr line = TrimmedText(text);
     TraceMessage(kTraceTrp, format, static_cast<int>(sequence), static_cast<int>(trap),
-                 line.GetText());
+                 line.IsEmpty() ? "" : " ", line.GetText());
 }
 
 void CM68kEmulator::ForgetTrapCalls() {
