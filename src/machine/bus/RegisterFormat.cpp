@@ -275,6 +275,36 @@ void SetDisplayInstructionWriter(DisplayInstructionWriter writer) {
 
 void SetLedSegmentTracer(LedSegmentTracer tracer) { s_ledSegmentTracer = tracer; }
 
+void WriteDisplayInstruction(CStringFormatter& out, uint32_t instruction) {
+    if (s_displayInstructionWriter != nullptr) {
+        s_displayInstructionWriter(out, instruction);
+        return;
+    }
+    const uint32_t operand = instruction & 0xFFFFFF;
+    switch (instruction >> 24) {
+    case 0x00:
+        out.Printf("stop");
+        break;
+    case 0x10:
+        out.Printf("nop");
+        break;
+    case 0x20:
+        out.Printf("dcr $%x", operand);
+        break;
+    case 0x30:
+        out.Printf("dcr_stop $%x", operand);
+        break;
+    case 0x40:
+        out.Printf("vsr $%x", operand);
+        break;
+    case 0x50:
+        out.Printf("vsr_stop $%x", operand);
+        break;
+    default:
+        break;
+    }
+}
+
 void FormatNumber(CStringFormatter& out, uint32_t value, int size) {
     const uint32_t cut = MaskToSize(value, size);
     const int32_t extended = SignExtend(value, size);
