@@ -106,12 +106,16 @@ struct TestSymbol {
 };
 inline std::vector<uint8_t> MakeSymbolFile(const std::string& module, uint32_t crc,
                                            const std::vector<TestSymbol>& symbols) {
-    std::vector<uint8_t> file(48, 0);
+    std::vector<uint8_t> file;
+    file.reserve(64 + module.size() + 16 * symbols.size());
+    for (int i = 0; i < 48; ++i)
+        file.push_back(0);
     auto put32 = [&](uint32_t v) {
         for (int shift = 24; shift >= 0; shift -= 8)
             file.push_back(static_cast<uint8_t>(v >> shift));
     };
-    file.insert(file.end(), module.begin(), module.end());
+    for (char c : module)
+        file.push_back(static_cast<uint8_t>(c));
     file.push_back(0);
     if (file.size() & 1)
         file.push_back(0);
@@ -130,7 +134,8 @@ inline std::vector<uint8_t> MakeSymbolFile(const std::string& module, uint32_t c
         names += static_cast<uint32_t>(s.name.size()) + 1;
     }
     for (const TestSymbol& s : symbols) {
-        file.insert(file.end(), s.name.begin(), s.name.end());
+        for (char c : s.name)
+            file.push_back(static_cast<uint8_t>(c));
         file.push_back(0);
     }
     return file;

@@ -723,8 +723,8 @@ bool Link(CM68kDebuggerCmds&, CM68kDebugger& d) {
 void AttachSymbolFile(CM68kDebugger& d, const CStr& word) {
     const CFormatStr path("%s.stb", word.GetText());
     CFiler* filer = CFiler::GetCurrent();
-    std::unique_ptr<CFileSerial> file(filer != nullptr ? filer->OpenFile(path.GetText(), "rb")
-                                                       : nullptr);
+    const bool exists = filer != nullptr && FileExists(filer->Resolve(path.GetText()).GetText());
+    std::unique_ptr<CFileSerial> file(exists ? filer->OpenFile(path.GetText(), "rb") : nullptr);
     if (!file || file->GetInput() == nullptr || file->GetSize() < 0) {
         d.Print("Cannot open symbol file '%s'", path.GetText());
         return;
@@ -863,8 +863,8 @@ bool RunFile(CM68kDebuggerCmds&, CM68kDebugger& d) {
     if (std::strchr(name.GetText(), '.') == nullptr)
         name.AppendText(".run");
     CFiler* filer = CFiler::GetCurrent();
-    std::unique_ptr<CFileSerial> file(filer != nullptr ? filer->OpenFile(name.GetText(), "r")
-                                                       : nullptr);
+    const bool exists = filer != nullptr && FileExists(filer->Resolve(name.GetText()).GetText());
+    std::unique_ptr<CFileSerial> file(exists ? filer->OpenFile(name.GetText(), "r") : nullptr);
     if (!file || file->GetInput() == nullptr) {
         d.Print("Cannot open run file '%s'", name.GetText());
         return false;
