@@ -434,6 +434,7 @@ class DisassemblySweep {
     Difference m_rules[kRuleCount];
 };
 
+#ifndef _WIN32
 // objdump's lines "  addr:\twords\tinstruction" by address.
 std::map<uint32_t, std::string> ReadObjdump(const std::string& command) {
     std::map<uint32_t, std::string> lines;
@@ -463,6 +464,7 @@ std::map<uint32_t, std::string> ReadObjdump(const std::string& command) {
     pclose(pipe);
     return lines;
 }
+#endif
 
 struct SweepCase {
     const char* name;

@@ -97,26 +97,28 @@ bool CM68kEmulator::EnterTrapCall(uint32_t vector) {
         return false;
     }
     const uint32_t trap = vector - kTrapBase;
-    const uint32_t savedMode = GetAccessMode();
-    SetAccessMode(savedMode | AccessFlags::kPeek);
     entry->sequence = m_trapSequence++;
     entry->vector = vector;
     entry->pc = m_regs[kRegPc];
     entry->stackPointer = IsSupervisor() ? m_regs[kRegA7] : m_regs[kRegOtherSp];
     entry->row = nullptr;
     try {
-        entry->code = static_cast<uint16_t>(ReadWord(entry->pc, AccessFlags::kProgram));
+        entry->code =
+            static_cast<uint16_t>(ReadWord(entry->pc, AccessFlags::kProgram | AccessFlags::kPeek));
     } catch (const CM68kException&) {
         entry->code = 0xFFFF;
     }
     m_currentTrap = entry;
     ++m_activeTrapCalls;
     if (trap == kTrapSystem && entry->code == kCodeUnload) {
+        const uint32_t savedMode = GetAccessMode();
+        SetAccessMode(savedMode | AccessFlags::kPeek);
         try {
             UnloadModulesByName(m_regs[kRegA0]);
         } catch (const CM68kException&) {
             // the name ends at a bus error
         }
+        SetAccessMode(savedMode);
     }
     if (IsTraceCategoryOn(kTraceTrp)) {
         CStringFormatter text;
@@ -124,7 +126,6 @@ bool CM68kEmulator::EnterTrapCall(uint32_t vector) {
             entry->row = FormatOs9Call(text, table, entry->pc, true, false);
         TraceTrapCall("TRAP[%d] #%d%s%s", entry->sequence, trap, text);
     }
-    SetAccessMode(savedMode);
     return true;
 }
 
@@ -140,8 +141,6 @@ void CM68kEmulator::LeaveTrapCall() {
     if (entry == &terminator)
         return;
     const uint32_t trap = entry->vector - kTrapBase;
-    const uint32_t savedMode = GetAccessMode();
-    SetAccessMode(savedMode | AccessFlags::kPeek);
     // The module that F$Load returns in A2, and those that follow it, enter the module table.
     if (trap == kTrapSystem && entry->code == kCodeLoad && (m_regs[kRegSr] & 1) == 0)
         ScanModulesAt(m_regs[kRegA0 + 2], 0x7FFFFFFF);
@@ -159,7 +158,6 @@ void CM68kEmulator::LeaveTrapCall() {
             FormatOs9Call(text, entry->row, entry->pc, false, true);
         TraceTrapCall("TRAP[%d] #%d%s%s", entry->sequence, trap, text);
     }
-    SetAccessMode(savedMode);
     if (m_currentTrap == entry)
         m_currentTrap = nullptr;
     *entry = TrapCallEntry{};
