@@ -7,6 +7,7 @@
 #include "machine/bus/M68kDevice.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/M68kEmulator.h"
+#include "machine/cpu/M68kException.h"
 #include "machine/cpu/M68kFormatter.h"
 #include "machine/cpu/ModuleEntry.h"
 #include "machine/debug/M68kDebuggerCoreCmds.h"
@@ -257,6 +258,11 @@ bool CM68kDebugger::ExecuteCommandLine(const char* text) {
     } catch (const CM68kDebuggerException& error) {
         ClearLine();
         Print("%s", error.GetMessageText().GetText());
+        return false;
+    } catch (const CM68kException& fault) {
+        // A read that no command caught: the command ends, the machine stays as it was.
+        ClearLine();
+        Print("Cannot read memory at $%x", fault.address);
         return false;
     }
 }
