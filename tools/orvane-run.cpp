@@ -3,6 +3,8 @@
 // it did. With --system the machine is built from a system build file instead, whose images
 // are found in the --dir folder. Benchmarks and scripted checks use it.
 #include "StdioTerminal.h"
+#include "cdi/CdiClasses.h"
+#include "cdi/video/CdiVideo.h"
 #include "foundation/Filer.h"
 #include "foundation/Serial.h"
 #include "foundation/Trace.h"
@@ -17,6 +19,13 @@
 #include "machine/cpu/M68kMonitor.h"
 #include "machine/debug/M68kDebugger.h"
 #include "machine/native/M68kHostModule.h"
+#include "machine/ports/AudioPort.h"
+#include "machine/ports/PortAttach.h"
+#include "machine/ports/VideoPort.h"
+#include "machine/sinks/Audio.h"
+#include "machine/sinks/MemoryVideo.h"
+#include "media/image/Bitmap.h"
+#include "media/image/Png.h"
 
 #include <atomic>
 #include <chrono>
@@ -51,12 +60,16 @@ void PrintUsage(FILE* out) {
              "                  [--pc ADDR] [--ssp ADDR] [--until-pc ADDR]\n"
              "                  [--max-instructions N] [--count-writes ADDR]... [--regs]\n"
              "                  [--system FILE [--dir DIR] [--hostcalls]] [--terminal PORT]\n"
-             "                  [--debug] [--run FILE] [--trace CAT[=LEVEL],...]\n"
+             "                  [--frames N] [--snapshot FILE.png] [--video-flags N]\n"
+             "                  [--audio FILE.raw] [--debug] [--run FILE] [--trace CAT[=LEVEL],...]\n"
              "Numbers are written in C syntax (0x for hexadecimal). --hostcalls lets build\n"
-             "files name the \"hostcalls\" native module of the test ROMs. --debug starts in\n"
-             "the debugger (prompt \"orvane: \") on standard input and output, --run FILE runs a\n"
-             "debugger command file first, and --trace turns trace categories on (level 2, or\n"
-             "the LEVEL given), for example --trace trp,exp.\n");
+             "files name the \"hostcalls\" native module of the test ROMs. --frames stops after\n"
+             "N presented frames, --snapshot writes the last one as a 24-bit PNG, --video-flags\n"
+             "sets the video sink's view flags (0x40 verifies the line combiners). --audio\n"
+             "writes the machine's sound as raw signed 16-bit little-endian stereo at 44100 Hz.\n"
+             "--debug starts in the debugger (prompt \"orvane: \") on standard input and\n"
+             "output, --run FILE runs a debugger command file first, and --trace turns trace\n"
+             "categories on (level 2, or the LEVEL given), for example --trace trp,exp.\n");
 }
 
 bool ParseNumber(const std::string& text, uint64_t limit, uint64_t* value) {
@@ -116,6 +129,13 @@ struct Options {
     bool regs = false;
     bool hostCalls = false; // the test ROMs' native module may be named in build files
     std::string terminal; // the serial port put on standard input and output
+    // Video: a memory sink on the first free video port when any of these is given.
+    uint64_t frames = 0;  // stop after this many presented frames (0: no limit)
+    std::string snapshot; // PNG of the last presented frame, written when the run ends
+    bool hasVideoFlags = false;
+    uint32_t videoFlags = 0;
+    bool WantsVideo() const { return frames != 0 || !snapshot.empty() || hasVideoFlags; }
+    std::string audio;    // the file that takes the machine's host audio
     bool debug = false;   // the debugger console on standard input and output
     std::string runFile;  // a debugger command file run at start-up
     std::vector<std::pair<int, int>> traces; // category, level
@@ -165,7 +185,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
         static const char* const kValueOptions[] = {
             "--model",        "--ram",    "--rom",      "--load",
             "--pc",           "--ssp",    "--until-pc", "--max-instructions",
-            "--count-writes", "--system", "--dir"};
+            "--count-writes", "--system", "--dir",      "--frames",
+            "--snapshot",     "--video-flags", "--audio"};
         bool known = option == "--terminal" || option == "--run" || option == "--trace";
         for (const char* name : kValueOptions)
             known = known || option == name;
@@ -210,9 +231,22 @@ int ParseOptions(int argc, char** argv, Options* options) {
             ok = options->hasUntil = ParseAddress(value, &options->untilPc);
         } else if (option == "--max-instructions") {
             ok = ParseNumber(value, UINT64_MAX, &options->maxInstructions);
+        } else if (option == "--frames") {
+            ok = ParseNumber(value, UINT64_MAX, &options->frames) && options->frames > 0;
+        } else if (option == "--snapshot") {
+            ok = !value.empty();
+            options->snapshot = value;
+        } else if (option == "--video-flags") {
+            uint64_t flags = 0;
+            ok = ParseNumber(value, 0xFFFFFFFF, &flags);
+            options->videoFlags = static_cast<uint32_t>(flags);
+            options->hasVideoFlags = true;
         } else if (option == "--terminal") {
             ok = !value.empty();
             options->terminal = value;
+        } else if (option == "--audio") {
+            ok = !value.empty();
+            options->audio = value;
         } else if (option == "--run") {
             ok = !value.empty();
             options->runFile = value;
@@ -314,6 +348,48 @@ class CResetReporter : public CM68kMonitor {
     CM68kDebugger* m_debugger;
 };
 
+// The host audio sink of --audio: every buffer the machine hands it is appended to the file as
+// little-endian 16-bit samples, whatever the host's byte order.
+class CRawAudioFile : public CAudio {
+  public:
+    explicit CRawAudioFile(const std::string& name) : m_file(std::fopen(name.c_str(), "wb")) {
+        SetFormat(kFormatPcm);
+    }
+    ~CRawAudioFile() override { Close(); }
+    bool IsOpen() const { return m_file != nullptr; }
+    void* GetBuffer(int bytes) override {
+        m_buffer.resize(bytes > 0 ? static_cast<size_t>(bytes + 1) / 2 : 1);
+        return m_buffer.data();
+    }
+    void PutBuffer(void* buffer, int bytes) override {
+        if (m_file == nullptr || buffer == nullptr || bytes <= 0)
+            return;
+        const auto* samples = static_cast<const int16_t*>(buffer);
+        m_bytes.resize(static_cast<size_t>(bytes / 2) * 2);
+        for (size_t i = 0; i < m_bytes.size() / 2; ++i) {
+            const auto sample = static_cast<uint16_t>(samples[i]);
+            m_bytes[2 * i] = static_cast<uint8_t>(sample);
+            m_bytes[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
+        }
+        m_failed =
+            m_failed || std::fwrite(m_bytes.data(), 1, m_bytes.size(), m_file) != m_bytes.size();
+    }
+    // Closes the file; false when a write or the close failed.
+    bool Close() {
+        if (m_file == nullptr)
+            return !m_failed;
+        m_failed = std::fclose(m_file) != 0 || m_failed;
+        m_file = nullptr;
+        return !m_failed;
+    }
+
+  private:
+    FILE* m_file;
+    std::vector<int16_t> m_buffer;
+    std::vector<uint8_t> m_bytes;
+    bool m_failed = false;
+};
+
 // Installs the CPU model: a model device for the plain processors, the model flags directly
 // for the two with on-chip peripherals (this runner installs none of those).
 bool InstallModel(CM68kEmulator& emu, const std::string& model,
@@ -330,6 +406,27 @@ bool InstallModel(CM68kEmulator& emu, const std::string& model,
     if (!device || !emu.InstallDevice(device.get()) || !device->Finalize())
         return false;
     devices.push_back(std::move(device));
+    return true;
+}
+
+// The last presented frame as a 24-bit PNG at the host frame size.
+bool WriteSnapshot(const CMemoryVideo& video, const std::string& path) {
+    if (!video.HasFrame()) {
+        std::fprintf(stderr, "orvane-run: no frame was presented, %s not written\n", path.c_str());
+        return false;
+    }
+    std::vector<uint8_t> pixels = video.GetPresentedBgr24();
+    const int width = video.GetPresentedWidth();
+    Bitmap* bitmap = WrapBitmap(pixels.data(), width, video.GetPresentedHeight(), width,
+                                BitmapFormat::kBgr24);
+    const int result = bitmap != nullptr ? WritePngFile(path.c_str(), bitmap) : PngResult::kNoMemory;
+    FreeBitmap(bitmap);
+    if (result != PngResult::kOk) {
+        std::fprintf(stderr, "orvane-run: cannot write PNG file %s: png_error %d\n", path.c_str(),
+                     result);
+        return false;
+    }
+    std::printf("snapshot: %s\n", path.c_str());
     return true;
 }
 
@@ -356,6 +453,7 @@ int main(int argc, char** argv) {
         for (const auto& [category, level] : options.traces)
             SetTraceCategoryLevel(category, level);
     }
+    RegisterCdiClasses();
     RegisterMachineClasses();
     if (options.hostCalls)
         RegisterClass(&CM68kHostModule::s_classRecord);
@@ -449,6 +547,37 @@ int main(int argc, char** argv) {
         CStdioTerminal::InstallBreakHandler();
     }
 
+    // The video sink goes on the first free video port before the reset, as a window would.
+    CMemoryVideo video;
+    bool framesDone = false;
+    bool videoAttached = false;
+    if (options.WantsVideo()) {
+        video.SetViewFlags(options.videoFlags);
+        if (options.frames != 0)
+            video.SetFrameLimit(options.frames, [&] {
+                framesDone = true;
+                emu.RequestStop();
+            });
+        videoAttached = AttachToFreePort<CVideoPort>(emu, &video) != nullptr;
+    }
+
+    // The machine's sound goes to the file through the first audio port without a sink.
+    std::unique_ptr<CRawAudioFile> audio;
+    CAudioPort* audioPort = nullptr;
+    if (!options.audio.empty()) {
+        audio = std::make_unique<CRawAudioFile>(options.audio);
+        if (!audio->IsOpen()) {
+            std::fprintf(stderr, "orvane-run: cannot write %s\n", options.audio.c_str());
+            return 1;
+        }
+        audioPort = AttachToFreePort<CAudioPort>(emu, audio.get());
+        if (audioPort == nullptr) {
+            std::fprintf(stderr, "orvane-run: the machine has no audio port for %s\n",
+                         options.audio.c_str());
+            return 1;
+        }
+    }
+
     // Without both start values the reset vectors at 0 must be readable.
     const bool resetOk = emu.ResetCpu();
     if (!resetOk && !(options.hasPc && options.hasSsp))
@@ -497,24 +626,25 @@ int main(int argc, char** argv) {
         }
         debugger->RunCommandFile(file);
     }
-    if (debugger && debugger->IsQuitRequested())
-        return finish(0);
-    if (options.debug) {
-        auto* terminal = static_cast<CDebugConsole*>(console.get());
+    // With the debugger's console the debugger runs the machine; "q" or the end of its input
+    // end the run, which then closes down as any other.
+    const bool quit = debugger && debugger->IsQuitRequested();
+    if (!quit && options.debug) {
+        auto* debugConsole = static_cast<CDebugConsole*>(console.get());
         debugger->ShowRegisters();
         while (!debugger->IsQuitRequested()) {
             debugger->ReadCommandLine();
-            if (terminal->IsInputDone())
+            if (debugConsole->IsInputDone())
                 break;
         }
-        return finish(0);
     }
+    const bool runMachine = !quit && !options.debug;
 
     const auto start = std::chrono::steady_clock::now();
     uint64_t instructions = 0;
     bool halted = false;
     bool first = true;
-    while (instructions < options.maxInstructions) {
+    while (runMachine && instructions < options.maxInstructions) {
         if (terminal && !terminal->Pump())
             break; // the user ended the run with a second Ctrl-C
         const uint64_t left = options.maxInstructions - instructions;
@@ -524,6 +654,8 @@ int main(int argc, char** argv) {
         emu.Run(slice, kUnlimitedClocks, first);
         first = false;
         instructions += emu.GetInstructionCount() - before;
+        if (framesDone)
+            break;
         if (emu.IsStopped())
             break;
         if (options.hasUntil && emu.m_regs[kRegPc] == options.untilPc &&
@@ -536,16 +668,42 @@ int main(int argc, char** argv) {
     }
     if (terminal)
         DisconnectTerminal(emu, terminal.get());
+    if (audioPort != nullptr)
+        audioPort->SetAudio(nullptr);
+    if (audio && !audio->Close()) {
+        std::fprintf(stderr, "orvane-run: cannot write %s\n", options.audio.c_str());
+        return finish(1);
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    std::printf("instructions: %" PRIu64 "\n", instructions);
-    std::printf("clocks: %u\n", emu.m_clock);
-    std::printf("mips: %.2f\n",
-                seconds > 0 ? static_cast<double>(instructions) / seconds / 1e6 : 0.0);
-    for (size_t i = 0; i < counters.size(); ++i)
-        std::printf("writes 0x%X: %" PRIu64 "\n", options.countWrites[i], counters[i]->count);
-    if (options.regs)
-        PrintRegisters(emu);
+    if (runMachine) {
+        std::printf("instructions: %" PRIu64 "\n", instructions);
+        std::printf("clocks: %u\n", emu.m_clock);
+        std::printf("mips: %.2f\n",
+                    seconds > 0 ? static_cast<double>(instructions) / seconds / 1e6 : 0.0);
+        for (size_t i = 0; i < counters.size(); ++i)
+            std::printf("writes 0x%X: %" PRIu64 "\n", options.countWrites[i], counters[i]->count);
+        if (options.regs)
+            PrintRegisters(emu);
+    }
+    if (videoAttached && runMachine) {
+        std::printf("frames: %" PRIu64 "\n", video.GetPresentCount());
+        // The verify mode's differences between the old and the table combiners, summed over
+        // every renderer of the machine.
+        if (options.videoFlags & CVideo::kViewVerifyCombiners) {
+            uint64_t misses = 0;
+            for (int n = 0;; ++n) {
+                auto* renderer =
+                    dynamic_cast<CCdiVideo*>(emu.FindDataPortByType(&kCdiVideoPortType, n));
+                if (renderer == nullptr)
+                    break;
+                misses += renderer->GetVerifyFailureTotal();
+            }
+            std::printf("miscombines: %" PRIu64 "\n", misses);
+        }
+    }
+    if (!options.snapshot.empty() && !WriteSnapshot(video, options.snapshot))
+        return finish(1);
     return finish(halted ? 1 : 0);
 }

@@ -13,6 +13,7 @@
 #include "machine/cpu/M68kOs9Calls.h"
 #include "machine/cpu/M68kTables.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -360,6 +361,10 @@ class CM68kEmulator : public CM68kWatchHandler {
     void RequestReset();
     void BusReset();
     void BuildOpcodeMap();
+    // The map of another descriptor table, which must outlive it and hold an ILLEGAL row; the
+    // table's consistency messages go to the message output.
+    void BuildOpcodeMap(const InstructionDescriptor* rows, size_t rowCount);
+    // Slots outside 0-14 are ignored; levels outside 0-7 are refused with a message.
     void RequestInterrupt(int slot, int level, uint32_t vector, bool clearOnAck);
     void RaiseException(uint32_t vector);
     void TakeException(const CM68kException& fault);
