@@ -363,19 +363,4 @@ inline bool OperandsEqual(const Canonical& ours, const Canonical& theirs) {
     return true;
 }
 
-inline std::string Describe(const Canonical& c) {
-    std::string text = c.mnemonic;
-    size_t n = 0;
-    for (size_t i = 0; i < c.operands.size(); ++i) {
-        text += i == 0 ? " " : ",";
-        for (char ch : c.operands[i]) {
-            if (ch == 'N' && n < c.numbers.size())
-                text += std::to_string(c.numbers[n++].value);
-            else
-                text += ch;
-        }
-    }
-    return text;
-}
-
 } // namespace disasm_compare
