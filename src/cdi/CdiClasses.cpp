@@ -1,7 +1,11 @@
 #include "cdi/CdiClasses.h"
 
+#include "cdi/board/CdiNvrDevice.h"
+#include "cdi/board/CdiRclkDevice.h"
 #include "machine/build/ClassRecord.h"
 
 void RegisterCdiClasses() {
     // One line a class, in the order their keywords must be found.
+    RegisterClass(&CCdiNvrDevice::s_classRecord);
+    RegisterClass(&CCdiRclkDevice::s_classRecord);
 }
