@@ -1,11 +1,15 @@
 #include "cdi/CdiClasses.h"
 
+#include "cdi/board/CdiHostDevice.h"
 #include "cdi/board/CdiNvrDevice.h"
 #include "cdi/board/CdiRclkDevice.h"
+#include "cdi/board/CdiTransDevice.h"
 #include "machine/build/ClassRecord.h"
 
 void RegisterCdiClasses() {
     // One line a class, in the order their keywords must be found.
     RegisterClass(&CCdiNvrDevice::s_classRecord);
     RegisterClass(&CCdiRclkDevice::s_classRecord);
+    RegisterClass(&CCdiHostDevice::s_classRecord);
+    RegisterClass(&CCdiTransDevice::s_classRecord);
 }
