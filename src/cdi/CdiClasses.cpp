@@ -3,6 +3,9 @@
 #include "cdi/board/CdiHostDevice.h"
 #include "cdi/board/CdiNvrDevice.h"
 #include "cdi/board/CdiRclkDevice.h"
+#include "cdi/board/CdiScsiDevice.h"
+#include "cdi/board/CdiScsiDmaDevice.h"
+#include "cdi/board/CdiScsiRamDevice.h"
 #include "cdi/board/CdiTransDevice.h"
 #include "machine/build/ClassRecord.h"
 
@@ -12,4 +15,7 @@ void RegisterCdiClasses() {
     RegisterClass(&CCdiRclkDevice::s_classRecord);
     RegisterClass(&CCdiHostDevice::s_classRecord);
     RegisterClass(&CCdiTransDevice::s_classRecord);
+    RegisterClass(&CCdiScsiDevice::s_classRecord);
+    RegisterClass(&CCdiScsiDmaDevice::s_classRecord);
+    RegisterClass(&CCdiScsiRamDevice::s_classRecord);
 }
