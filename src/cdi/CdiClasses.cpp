@@ -2,11 +2,13 @@
 
 #include "cdi/board/CdiHostDevice.h"
 #include "cdi/board/CdiNvrDevice.h"
+#include "cdi/board/CdiPauxDevice.h"
 #include "cdi/board/CdiRclkDevice.h"
 #include "cdi/board/CdiScsiDevice.h"
 #include "cdi/board/CdiScsiDmaDevice.h"
 #include "cdi/board/CdiScsiRamDevice.h"
 #include "cdi/board/CdiTransDevice.h"
+#include "cdi/board/The7thGuestDevice.h"
 #include "machine/build/ClassRecord.h"
 
 void RegisterCdiClasses() {
@@ -18,4 +20,6 @@ void RegisterCdiClasses() {
     RegisterClass(&CCdiScsiDevice::s_classRecord);
     RegisterClass(&CCdiScsiDmaDevice::s_classRecord);
     RegisterClass(&CCdiScsiRamDevice::s_classRecord);
+    RegisterClass(&CCdiPauxDevice::s_classRecord);
+    RegisterClass(&CThe7thGuestDevice::s_classRecord);
 }
