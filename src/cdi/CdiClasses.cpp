@@ -1,18 +1,22 @@
 #include "cdi/CdiClasses.h"
 
 #include "cdi/board/CdiHostDevice.h"
+#include "cdi/board/CdiIkatDevice.h"
 #include "cdi/board/CdiNvrDevice.h"
 #include "cdi/board/CdiPauxDevice.h"
 #include "cdi/board/CdiRclkDevice.h"
 #include "cdi/board/CdiScsiDevice.h"
 #include "cdi/board/CdiScsiDmaDevice.h"
 #include "cdi/board/CdiScsiRamDevice.h"
+#include "cdi/board/CdiSlaveDevice.h"
 #include "cdi/board/CdiTransDevice.h"
 #include "cdi/board/The7thGuestDevice.h"
 #include "machine/build/ClassRecord.h"
 
 void RegisterCdiClasses() {
     // One line a class, in the order their keywords must be found.
+    RegisterClass(&CCdiSlaveDevice::s_classRecord);
+    RegisterClass(&CCdiIkatDevice::s_classRecord);
     RegisterClass(&CCdiNvrDevice::s_classRecord);
     RegisterClass(&CCdiRclkDevice::s_classRecord);
     RegisterClass(&CCdiHostDevice::s_classRecord);
