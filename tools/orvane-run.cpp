@@ -2,7 +2,9 @@
 // images, runs the processor until STOP, a given PC or an instruction count, and prints what
 // it did. With --system the machine is built from a system build file instead, whose images
 // are found in the --dir folder. Benchmarks and scripted checks use it.
+#include "InputScript.h"
 #include "StdioTerminal.h"
+#include "cdi/CdiClasses.h"
 #include "foundation/Filer.h"
 #include "foundation/Trace.h"
 #include "foundation/Values.h"
@@ -38,8 +40,10 @@ void PrintUsage(FILE* out) {
              "                  [--pc ADDR] [--ssp ADDR] [--until-pc ADDR]\n"
              "                  [--max-instructions N] [--count-writes ADDR]... [--regs]\n"
              "                  [--system FILE [--dir DIR] [--hostcalls]] [--terminal PORT]\n"
+             "                  [--input FILE]\n"
              "Numbers are written in C syntax (0x for hexadecimal). --hostcalls lets build\n"
-             "files name the \"hostcalls\" native module of the test ROMs.\n");
+             "files name the \"hostcalls\" native module of the test ROMs. --input plays a\n"
+             "script of timed pointer and key events into every pointer and keyboard port.\n");
 }
 
 bool ParseNumber(const std::string& text, uint64_t limit, uint64_t* value) {
@@ -99,6 +103,7 @@ struct Options {
     bool regs = false;
     bool hostCalls = false; // the test ROMs' native module may be named in build files
     std::string terminal; // the serial port put on standard input and output
+    std::string input;    // the script of timed input events
 };
 
 // Returns 0 when the options are complete, 2 (with a message) when not, 1 for --help.
@@ -118,7 +123,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
             "--model",        "--ram",    "--rom",      "--load",
             "--pc",           "--ssp",    "--until-pc", "--max-instructions",
             "--count-writes", "--system", "--dir"};
-        bool known = option == "--terminal";
+        bool known = option == "--terminal" || option == "--input";
         for (const char* name : kValueOptions)
             known = known || option == name;
         if (!known) {
@@ -165,6 +170,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
         } else if (option == "--terminal") {
             ok = !value.empty();
             options->terminal = value;
+        } else if (option == "--input") {
+            ok = !value.empty();
+            options->input = value;
         } else { // --count-writes
             uint32_t address = 0;
             ok = ParseAddress(value, &address);
@@ -222,6 +230,20 @@ bool InstallModel(CM68kEmulator& emu, const std::string& model,
     return true;
 }
 
+// A processor stopped until an interrupt runs no instruction: when no interrupt waits and no
+// device poll comes before the next input event, time goes on to that event directly (true).
+// Otherwise the run goes on as usual (false).
+bool RunToInputWhileStopped(CM68kEmulator& emu, uint32_t ahead, uint64_t* elapsed) {
+    if (emu.m_slowFlags & M68kSlow::kInterruptPending)
+        return false; // the processor wakes up first
+    const int32_t toPoll = static_cast<int32_t>(emu.GetNextPollDue() - emu.m_clock);
+    if (toPoll > 0 && static_cast<uint32_t>(toPoll) <= ahead)
+        return false;
+    emu.m_clock += ahead;
+    *elapsed += ahead;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -237,9 +259,19 @@ int main(int argc, char** argv) {
     SetTraceLevel(1);
     for (int category = 1; category <= kTraceCategoryCount; ++category)
         SetTraceCategoryLevel(category, 2);
+    RegisterCdiClasses();
     RegisterMachineClasses();
     if (options.hostCalls)
         RegisterClass(&CM68kHostModule::s_classRecord);
+
+    CInputScript script;
+    if (!options.input.empty()) {
+        std::string error;
+        if (!script.Load(options.input, &error)) {
+            std::fprintf(stderr, "orvane-run: %s\n", error.c_str());
+            return 1;
+        }
+    }
 
     CM68kEmulator emu;
     std::vector<std::unique_ptr<CM68kDevice>> devices;
@@ -339,6 +371,14 @@ int main(int argc, char** argv) {
     if (options.hasPc)
         emu.m_regs[kRegPc] = options.pc;
 
+    // Input events are counted in clocks from here: the devices hold their ports now.
+    const bool scripted = !options.input.empty();
+    if (scripted) {
+        script.Attach(emu);
+        script.Deliver(0);
+    }
+    uint64_t elapsed = 0;
+
     const auto start = std::chrono::steady_clock::now();
     uint64_t instructions = 0;
     bool halted = false;
@@ -349,22 +389,43 @@ int main(int argc, char** argv) {
         const uint64_t left = options.maxInstructions - instructions;
         const auto slice =
             static_cast<uint32_t>(left < kSliceInstructions ? left : kSliceInstructions);
+        uint32_t budget = kUnlimitedClocks;
+        if (scripted && script.HasPending()) {
+            const uint64_t ahead = script.NextClock() > elapsed ? script.NextClock() - elapsed : 0;
+            budget = static_cast<uint32_t>(ahead < 1                  ? 1
+                                           : ahead < kUnlimitedClocks ? ahead
+                                                                      : kUnlimitedClocks);
+            if (emu.IsStopped() && RunToInputWhileStopped(emu, budget, &elapsed)) {
+                script.Deliver(elapsed);
+                continue;
+            }
+        }
         const uint64_t before = emu.GetInstructionCount();
-        emu.Run(slice, kUnlimitedClocks, first);
+        elapsed += emu.Run(slice, budget, first);
         first = false;
         instructions += emu.GetInstructionCount() - before;
-        if (emu.IsStopped())
+        if (scripted)
+            script.Deliver(elapsed);
+        if (emu.IsStopped()) {
+            // Waiting for an interrupt: the input still to come may bring one.
+            if (scripted && script.HasPending())
+                continue;
             break;
+        }
         if (options.hasUntil && emu.m_regs[kRegPc] == options.untilPc &&
             (emu.m_slowFlags & M68kSlow::kWatchHit))
             break;
-        if (emu.m_slowFlags & M68kSlow::kStopRequest) {
-            halted = true; // a double exception
+        // A double exception asks for a stop as a watch does; a STOP that an interrupt ended
+        // within the slice leaves the stop request alone, and the run goes on.
+        constexpr uint32_t kDoubleException = M68kSlow::kStopRequest | M68kSlow::kWatchHit;
+        if ((emu.m_slowFlags & kDoubleException) == kDoubleException) {
+            halted = true;
             break;
         }
     }
     if (terminal)
         DisconnectTerminal(emu, terminal.get());
+    script.Detach();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
