@@ -75,8 +75,8 @@ bool CInputScript::Parse(const std::string& text, const std::string& name, std::
     };
     while (std::getline(in, line)) {
         ++number;
-        const std::vector<std::string> words = Words(line);
-        if (words.empty() || words[0][0] == '#')
+        const std::vector<std::string> words = Words(line.substr(0, line.find('#')));
+        if (words.empty())
             continue;
         if (words.size() < 3 || (words[0] != "clock" && words[0] != "frame"))
             return fail("an event starts with \"clock N\" or \"frame N\"");

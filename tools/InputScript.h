@@ -3,7 +3,7 @@
 // pointer and keyboard ports as a host's mouse and keyboard would deliver them (and so recorded
 // when input is being recorded).
 //
-// One event a line; blank lines and lines starting with '#' are ignored:
+// One event a line; '#' starts a comment to the end of the line, blank lines are ignored:
 //   clock N pointer X Y [BUTTONS]     X and Y in the 768 x 560 pointer area, BUTTONS the state
 //   frame N pointer X Y [BUTTONS]       bits (1 first button, 2 second, ...); frame N is N/50 s
 //   clock N key down KEY [MODIFIER...]  KEY a number or a letter or digit; modifiers shift, caps,

@@ -27,7 +27,7 @@ TEST(InputScriptTest, EventsOfAScript) {
     ASSERT_TRUE(script.Parse("# a comment\n"
                              "\n"
                              "clock 0 pointer 10 20\n"
-                             "frame 2 pointer 0x2FF 559 3\n"
+                             "frame 2 pointer 0x2FF 559 3 # at the corner\n"
                              "  clock 600000 key down b shift ctrl\n"
                              "frame 3 key up 0x41\n"
                              "frame 3 key down 7 caps alt\n",
