@@ -238,6 +238,15 @@ TEST_F(CdiNvrDeviceTest, AFailedSaveKeepsThePreviousFile) {
     EXPECT_FALSE(m_files.Dir().Exists("folder.nvr.tmp")) << "the temporary file is removed";
 }
 
+TEST_F(CdiNvrDeviceTest, ARamWhereTheNvramGoesFailsTheFinalisation) {
+    m_machine.AddRam(kBase, 0x1000);
+    MessageCapture capture;
+    EXPECT_EQ(m_machine.Add<CCdiNvrDevice>(CCdiNvrDevice::s_classRecord, kBase, "", true), nullptr);
+    EXPECT_NE(capture.Text().find("Cannot install nvram memory at $300000\n"), std::string::npos)
+        << capture.Text();
+    EXPECT_EQ(m_machine.emu.FindDataPortByType(&kNvramPortType, 0), nullptr);
+}
+
 TEST_F(CdiNvrDeviceTest, SizesAreWholeKilobytesFromOneToOneThousandTwentyFour) {
     struct Case {
         const char* attribute;

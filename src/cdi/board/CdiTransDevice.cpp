@@ -69,7 +69,6 @@ bool CCdiTransDevice::ReceiveByte(uint8_t byte) {
     if (!CI2cDevice::ReceiveByte(byte))
         return false;
     if (wasReceiving && !IsReceiving()) {
-        Trace("TRANS COMMAND %02X %02X %02X", m_command[0], m_command[1], m_command[2]);
         if (!m_state.reporting) {
             m_state.reporting = true;
             SendTransPointerPacket(); // the bus is still busy: owed to the next poll
