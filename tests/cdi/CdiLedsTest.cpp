@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,30 @@ TEST_F(CdiLedsTest, LightingBitsWhileASegmentIsTracedWarns) {
     leds.SetData(data, 2);
     // The highest bit set is 13: byte 1, bit 5 counted from the top.
     EXPECT_EQ(capture.Text(), "TRACE SS_LEDS {12} -> LEDS {15}\n");
+}
+
+TEST_F(CdiLedsTest, RandomDescriptionsNeverLeaveTheBounds) {
+    const unsigned seed = 20261217;
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const std::string alphabet = "abzAZ.#!*@,-0123456789 \n\tq";
+    MessageCapture capture; // the errors are expected
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const int length = int(random() % 80);
+        for (int i = 0; i < length; ++i)
+            text += alphabet[random() % alphabet.size()];
+        CCdiLeds leds;
+        Parse(leds, text);
+        ASSERT_LE(leds.GetWidth(), CCdiLeds::kMaxWidth) << text;
+        ASSERT_LE(leds.GetHeight(), CCdiLeds::kMaxHeight) << text;
+        const uint8_t data[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        leds.SetData(data, 16);
+        TestLeds sink;
+        leds.SetLeds(&sink);
+        leds.Update();
+    }
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,29 @@ TEST(InputScriptTest, ErrorsNameTheirLine) {
     std::string error;
     EXPECT_FALSE(script.Load("/nonexistent/input.txt", &error));
     EXPECT_EQ(error, "cannot read /nonexistent/input.txt");
+}
+
+TEST(InputScriptTest, RandomScriptsAreReadOrRefusedInTimeOrder) {
+    const unsigned seed = 4711;
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const char* const words[] = {"clock", "frame", "pointer", "key", "down",  "up", "0",  "7",
+                                 "0x10",  "99999", "-1",      "B",   "shift", "#",  "\n", "\n"};
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const int length = int(random() % 24);
+        for (int i = 0; i < length; ++i)
+            text += std::string(words[random() % std::size(words)]) + " ";
+        CInputScript script;
+        std::string error;
+        if (!script.Parse(text, "r", &error)) {
+            EXPECT_EQ(error.rfind("r(", 0), 0u) << text;
+            EXPECT_TRUE(script.Events().empty());
+            continue;
+        }
+        for (size_t i = 1; i < script.Events().size(); ++i)
+            ASSERT_LE(script.Events()[i - 1].clock, script.Events()[i].clock) << text;
+    }
 }
 
 class InputScriptDeliveryTest : public ::testing::Test {
