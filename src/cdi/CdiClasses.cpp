@@ -11,10 +11,18 @@
 #include "cdi/board/CdiSlaveDevice.h"
 #include "cdi/board/CdiTransDevice.h"
 #include "cdi/board/The7thGuestDevice.h"
+#include "cdi/cd/CdiCdicDevice.h"
+#include "cdi/cd/CdiCiapDevice.h"
+#include "cdi/cd/CdiDspDevice.h"
+#include "cdi/cd/CdiRchipDevice.h"
 #include "machine/build/ClassRecord.h"
 
 void RegisterCdiClasses() {
     // One line a class, in the order their keywords must be found.
+    RegisterClass(&CCdiCdicDevice::s_classRecord);
+    RegisterClass(&CCdiCiapDevice::s_classRecord);
+    RegisterClass(&CCdiDspDevice::s_classRecord);
+    RegisterClass(&CCdiRchipDevice::s_classRecord);
     RegisterClass(&CCdiSlaveDevice::s_classRecord);
     RegisterClass(&CCdiIkatDevice::s_classRecord);
     RegisterClass(&CCdiNvrDevice::s_classRecord);
