@@ -1,6 +1,7 @@
 #include "cdi/board/CdiIkatDevice.h"
 
 #include "cdi/board/PointerScale.h"
+#include "cdi/cd/CdiDisc.h"
 #include "foundation/Str.h"
 #include "foundation/Trace.h"
 #include "machine/build/ClassRecord.h"
@@ -274,7 +275,7 @@ int CCdiIkatDevice::ExecuteChannelC(uint8_t command) {
     }
 }
 
-int CCdiIkatDevice::ExecuteChannelD(uint8_t command, const uint8_t*) {
+int CCdiIkatDevice::ExecuteChannelD(uint8_t command, const uint8_t* data) {
     switch (command) {
     case 0x91:
     case 0x92:
@@ -290,12 +291,30 @@ int CCdiIkatDevice::ExecuteChannelD(uint8_t command, const uint8_t*) {
     case 0xC5:
         return 0;
     case 0xA1:
-    case 0xB0:
+        // Only the players whose IKAT version is 5x ask for the disc type this way.
+        if (((m_version >> 4) & 0x0F) == 5)
+            RequestDiscStatus(DiscStatusBits::kDiscChanged, 1);
+        return 0;
+    case 0xB0: {
+        const CCdiDisc* drive = GetDisc();
+        if (drive == nullptr || drive->GetMode() == CCdiDisc::kModeStopped)
+            RequestDiscStatus(DiscStatusBits::kDiscChanged, 1);
+        return 0;
+    }
     case 0xB1:
+        RequestDiscStatus(DiscStatusBits::kStartTimeQuery, 1);
+        return 0;
     case 0xB2:
+        RequestDiscStatus(DiscStatusBits::kDriveInfoQuery, 1);
+        return 0;
     case 0xC0:
+        StartDriveTransfer(CCdiDisc::kModeToc, nullptr);
+        return 0;
     case 0xE0:
+        StartDriveTransfer(CCdiDisc::kModeCdda, data);
+        return 0;
     case 0xE1:
+        StartDriveTransfer(CCdiDisc::kModeCdi, data);
         return 0;
     default:
         TraceUnknown(D, command);
@@ -303,7 +322,27 @@ int CCdiIkatDevice::ExecuteChannelD(uint8_t command, const uint8_t*) {
     }
 }
 
-void CCdiIkatDevice::IkatReportDiscType() {}
+void CCdiIkatDevice::Attached() {
+    if (CCdiDisc* drive = GetDisc())
+        drive->SetDriveCode(uint16_t(0x300 | (m_version & 0xFF)));
+}
+
+void CCdiIkatDevice::ReceiveStatus(uint32_t bits) {
+    const CCdiDisc* drive = GetDisc();
+    if (drive == nullptr)
+        return;
+    if (bits & DiscStatusBits::kDiscChanged)
+        QueueReply(D, 4, 0xB0000000 + drive->GetDiscTypeCode());
+    else if (bits & DiscStatusBits::kStartTimeQuery)
+        QueueReply(D, 4, 0xB1000000 + SectorToBcdMsf(drive->GetSectorOffset()));
+    else if (bits & DiscStatusBits::kDriveInfoQuery)
+        QueueReply(D, 4, 0xB2000000 + drive->GetDriveInfoCode());
+}
+
+void CCdiIkatDevice::IkatReportDiscType() {
+    if (const CCdiDisc* drive = GetDisc())
+        QueueReply(D, 4, 0xB0000000 + drive->GetDiscTypeCode());
+}
 
 // ---------------------------------------------------------------------------------------------
 // Pointer and keys

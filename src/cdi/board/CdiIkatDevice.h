@@ -2,8 +2,8 @@
 // "ikat": the four-channel input and front-panel controller of the players with the CIAP CD
 // interface. Like the SLAVE it takes commands and gives replies on channels A to D, reports the
 // pointer (in an absolute and a relative packet form) and keys, drives the LED display and
-// answers identification queries; it has a write, a read and a status register per channel and
-// an interrupt status and control register.
+// answers identification queries and starts the drive's transfers; it has a write, a read and a
+// status register per channel and an interrupt status and control register.
 
 #include "cdi/board/CdiInputController.h"
 
@@ -25,8 +25,12 @@ class CCdiIkatDevice : public CCdiInputController {
     void WriteByte(uint32_t offset, uint8_t value) override;
     const RegisterDescription* GetRegisterTable() override;
 
+    // The drive's code: the IKAT and its version.
+    void Attached() override;
+    // The disc type, start time or drive information the drive reports, replied on channel D.
+    void ReceiveStatus(uint32_t bits) override;
     // The disc-type report on channel D, asked for by the CIAP when its transfer stops.
-    void IkatReportDiscType();
+    void IkatReportDiscType() override;
 
     uint8_t GetIsr() const { return m_isr; }
     uint8_t GetIctl() const { return m_ictl; }

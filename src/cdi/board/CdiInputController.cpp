@@ -1,6 +1,7 @@
 #include "cdi/board/CdiInputController.h"
 
 #include "cdi/board/CdiLeds.h"
+#include "cdi/cd/CdiDisc.h"
 #include "foundation/Filer.h"
 #include "foundation/Serial.h"
 #include "foundation/Str.h"
@@ -171,6 +172,17 @@ void CCdiInputController::TraceCommand(int channel, uint8_t command, const uint8
 
 void CCdiInputController::TraceUnknown(int channel, uint8_t command) {
     Trace("UNKNOWN %s PORT %c $%02X", ControllerName(), Letter(channel), command);
+}
+
+void CCdiInputController::StartDriveTransfer(uint32_t mode, const uint8_t* time) {
+    CCdiDisc* drive = GetDisc();
+    if (drive == nullptr)
+        return;
+    const int32_t sector =
+        time == nullptr
+            ? -1
+            : BcdMsfToSector(uint32_t(time[0]) << 16 | uint32_t(time[1]) << 8 | time[2]);
+    drive->StartTransfer(mode, sector);
 }
 
 void CCdiInputController::ShowLeds(const uint8_t* data, int count) {

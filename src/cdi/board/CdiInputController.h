@@ -3,7 +3,10 @@
 // byte and its data bytes are collected and replies of 1 to 4 bytes are read most significant
 // first, the pointer and keyboard ports, the front-panel LED model of the "leds=" attribute,
 // the identification settings read at finalisation and the mapping of host keys to key codes.
+// Both are disc links without a drive of their own: the CD interface beside them attaches them
+// to its drive at reset, and they report its status and start its transfers.
 
+#include "cdi/cd/CdiDiscController.h"
 #include "machine/bus/M68kDevice.h"
 #include "machine/ports/KeyboardPort.h"
 #include "machine/ports/PointerPort.h"
@@ -13,7 +16,7 @@
 
 class CCdiLeds;
 
-class CCdiInputController : public CM68kDevice {
+class CCdiInputController : public CM68kDevice, public CCdiDiscController {
   public:
     static constexpr int kChannels = 4;
     static constexpr int kMaxDataBytes = 16;
@@ -31,6 +34,9 @@ class CCdiInputController : public CM68kDevice {
     bool Remove() override;
     // Channels empty; pointer and keyboard reports off.
     void Reset() override;
+
+    // The "ver=" attribute, which the CD interface reads.
+    uint16_t GetControllerVersion() const override { return m_version; }
 
     // A byte written to a channel: a command byte, or the next data byte of the current command,
     // which runs once its last data byte has come. The data bytes of a command that asks for
@@ -77,6 +83,9 @@ class CCdiInputController : public CM68kDevice {
     void ShowLeds(const uint8_t* data, int count);
     // Stores a reply without the overwrite trace (pointer packets replace what waits).
     void SetReply(int channel, int count, uint32_t value);
+    // The drive's transfer in a mode from the packed BCD time of three data bytes (or from the
+    // last request sector for -1); nothing while the link has no drive.
+    void StartDriveTransfer(uint32_t mode, const uint8_t* time);
     static char Letter(int channel) { return char('A' + channel); }
 
     bool m_pointerReports = false;

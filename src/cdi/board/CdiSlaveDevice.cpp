@@ -1,5 +1,6 @@
 #include "cdi/board/CdiSlaveDevice.h"
 
+#include "cdi/cd/CdiDisc.h"
 #include "foundation/Str.h"
 #include "foundation/Trace.h"
 #include "machine/build/ClassRecord.h"
@@ -244,10 +245,21 @@ int CCdiSlaveDevice::ExecutePortD(uint8_t command, const uint8_t* data) {
         QueueReply(D, 4, 0xA4u << 24 | uint32_t(data[0]) << 16 | uint32_t(data[1]) << 8 | data[2]);
         return 0;
     case 0xB0:
+        // The disc type, one sector time later.
+        RequestDiscStatus(DiscStatusBits::kDiscChanged, 1);
+        return 0;
     case 0xB1:
+        // The start time, one sector time later.
+        RequestDiscStatus(DiscStatusBits::kStartTimeQuery, 1);
+        return 0;
     case 0xC0:
+        StartDriveTransfer(CCdiDisc::kModeToc, nullptr);
+        return 0;
     case 0xE0:
+        StartDriveTransfer(CCdiDisc::kModeCdda, data);
+        return 0;
     case 0xE1:
+        StartDriveTransfer(CCdiDisc::kModeCdi, data);
         return 0;
     case 0xF0:
         QueueReply(C, 3, 0xF00000u + m_version);
@@ -280,7 +292,28 @@ void CCdiSlaveDevice::SetAttenuation(uint8_t command, const uint8_t* data) {
     const uint32_t rr = uint32_t((command >> 1) & 1) << 7 | (data[2] & 0x7F);
     const uint32_t rl = uint32_t(command & 1) << 7 | (data[3] & 0x7F);
     Trace("SetAtten $%02x:$%02x:$%02x:$%02x", ll, lr, rr, rl);
-    m_attenuation = ll << 24 | lr << 16 | rr << 8 | rl;
+    if (CCdiDisc* drive = GetDisc())
+        drive->SetAttenuation(ll << 24 | lr << 16 | rr << 8 | rl);
+}
+
+void CCdiSlaveDevice::Attached() {
+    if (CCdiDisc* drive = GetDisc())
+        drive->SetDriveCode(uint16_t(0x200 | (m_version >> 8)));
+}
+
+void CCdiSlaveDevice::ReceiveStatus(uint32_t bits) {
+    CCdiDisc* drive = GetDisc();
+    if (drive == nullptr)
+        return;
+    uint32_t value = 0;
+    if (bits & DiscStatusBits::kDiscChanged)
+        value = 0xB0000000 + drive->GetDiscTypeCode();
+    else if (bits & DiscStatusBits::kStartTimeQuery)
+        value = 0xB1000000 + SectorToBcdMsf(drive->GetSectorOffset());
+    else
+        return;
+    if (m_discReplies)
+        QueueReply(D, 4, value);
 }
 
 void CCdiSlaveDevice::SlaveTransmit(uint32_t value) {

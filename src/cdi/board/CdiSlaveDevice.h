@@ -1,8 +1,8 @@
 #pragma once
 // "slave": the player's slave microcontroller. Four byte-wide ports A to D carry the commands
 // of the player's software and their replies: pointer and key packets, the front-panel LED data,
-// identification queries (version, test plug, video standard), the drive's audio attenuation
-// and its disc status.
+// identification queries (version, test plug, video standard), the drive's audio attenuation,
+// its transfers and its disc status.
 
 #include "cdi/board/CdiInputController.h"
 
@@ -24,12 +24,14 @@ class CCdiSlaveDevice : public CCdiInputController {
     void WriteByte(uint32_t offset, uint8_t value) override;
     const RegisterDescription* GetRegisterTable() override;
 
+    // The drive's code: the SLAVE and the high byte of its version.
+    void Attached() override;
+    // The disc type or start time the drive reports, replied on port D while disc replies are on.
+    void ReceiveStatus(uint32_t bits) override;
     // The CDIC's TRANS value, replied on port D.
-    void SlaveTransmit(uint32_t value);
+    void SlaveTransmit(uint32_t value) override;
 
     bool IsDiscReporting() const { return m_discReplies; }
-    // The attenuation of the last port C attenuation command: LL, LR, RR, RL from the top.
-    uint32_t GetAttenuation() const { return m_attenuation; }
 
   protected:
     const char* ControllerName() const override { return "SLAVE"; }
@@ -47,5 +49,4 @@ class CCdiSlaveDevice : public CCdiInputController {
     void SetAttenuation(uint8_t command, const uint8_t* data);
 
     bool m_discReplies = false;
-    uint32_t m_attenuation = 0x80008000;
 };

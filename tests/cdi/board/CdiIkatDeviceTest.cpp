@@ -5,6 +5,9 @@
 
 #include "cdi/board/CdiIkatDevice.h"
 #include "cdi/board/CdiLeds.h"
+#include "cdi/cd/CdiCiapDevice.h"
+#include "cdi/cd/CdiDisc.h"
+#include "machine/sinks/Disc.h"
 #include "machine/sinks/Leds.h"
 #include "machine/sinks/Pointer.h"
 
@@ -211,6 +214,98 @@ TEST_F(CdiIkatDeviceTest, EchoLedsAndKeys) {
     Run(Read(PCRD, {0xA0, 0x80, 0x62, 0xFF}));
     ikat->GetKeyboardPort().NotifyKey('1', CKeyboardPort::kKeyPressed);
     Run(Read(PCRD, {0xA2, 0x02, 0xFF}));
+}
+
+class LoadedDisc : public CDisc {
+  public:
+    LoadedDisc() { SetSize(4500 * 10); }
+};
+
+TEST_F(CdiIkatDeviceTest, DiscStatusAndPlayCommandsReachTheDrive) {
+    CCdiIkatDevice* ikat = AddIkat("ver=65");
+    ASSERT_NE(ikat, nullptr);
+    CCdiDisc drive;
+    LoadedDisc image;
+    ikat->AttachDisc(&drive);
+    EXPECT_EQ(drive.GetDriveCode(), 0x365) << "the IKAT with its version";
+    drive.SetDisc(&image);
+    drive.Tick();
+    struct Case {
+        uint8_t command;
+        std::vector<uint32_t> reply;
+    };
+    const Case cases[] = {
+        {0xB0, {0xB0, 0x00, 0x02, 0x10}}, // disc type of drive code 0x36x
+        {0xB1, {0xB1, 0x00, 0x02, 0x00}}, // start time 00:02:00
+        {0xB2, {0xB2, 0x20, 0x00, 0x01}}, // drive information
+        {0xA1, {0xFF}                  }, // only a version 5x asks this way
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.command));
+        for (uint32_t byte : {uint32_t(c.command), 0u, 0u, 0u})
+            Run({
+                {0, Op::WB, PDWR, byte, 0}
+            });
+        Run(Read(PDRD, {0xFF})); // one sector time later
+        drive.Tick();
+        Run(Read(PDRD, c.reply));
+    }
+    for (uint32_t byte : {0xE1u, 0x00u, 0x02u, 0x00u})
+        Run({
+            {0, Op::WB, PDWR, byte, 0}
+        });
+    EXPECT_EQ(drive.GetMode(), CCdiDisc::kModeCdi);
+    EXPECT_EQ(drive.GetAddress(), 150);
+    // While the drive runs, B0 asks nothing; the CIAP's report comes on its own.
+    for (uint32_t byte : {0xB0u, 0u, 0u, 0u})
+        Run({
+            {0, Op::WB, PDWR, byte, 0}
+        });
+    drive.Tick();
+    Run(Read(PDRD, {0xFF}));
+    ikat->IkatReportDiscType();
+    Run(Read(PDRD, {0xB0, 0x00, 0x02, 0x10}));
+    for (uint32_t byte : {0xE0u, 0x00u, 0x04u, 0x05u})
+        Run({
+            {0, Op::WB, PDWR, byte, 0}
+        });
+    EXPECT_EQ(drive.GetMode(), CCdiDisc::kModeCdda);
+    EXPECT_EQ(drive.GetAddress(), 4 * 75 + 5);
+    for (uint32_t byte : {0xC0u, 0u, 0u, 0u})
+        Run({
+            {0, Op::WB, PDWR, byte, 0}
+        });
+    EXPECT_EQ(drive.GetMode(), CCdiDisc::kModeToc);
+    drive.SetDisc(nullptr);
+    ikat->AttachDisc(nullptr);
+}
+
+TEST_F(CdiIkatDeviceTest, AVersion5IkatAsksForTheDiscTypeWithA1) {
+    CCdiIkatDevice* ikat = AddIkat("ver=51");
+    ASSERT_NE(ikat, nullptr);
+    CCdiDisc drive;
+    LoadedDisc image;
+    ikat->AttachDisc(&drive);
+    drive.SetDisc(&image);
+    drive.Tick();
+    for (uint32_t byte : {0xA1u, 0u, 0u, 0u})
+        Run({
+            {0, Op::WB, PDWR, byte, 0}
+        });
+    drive.Tick();
+    Run(Read(PDRD, {0xB0, 0x00, 0x06, 0x0E})); // drive code 0x351
+    drive.SetDisc(nullptr);
+    ikat->AttachDisc(nullptr);
+}
+
+TEST_F(CdiIkatDeviceTest, TheCiapAttachesTheIkatToItsDrive) {
+    CCdiIkatDevice* ikat = AddIkat();
+    ASSERT_NE(ikat, nullptr);
+    auto* ciap = m_machine.Add<CCdiCiapDevice>(CCdiCiapDevice::s_classRecord, 0x360000);
+    ASSERT_NE(ciap, nullptr);
+    m_machine.BusReset();
+    ASSERT_EQ(ikat->GetDisc(), ciap->GetDrive());
+    EXPECT_EQ(ciap->GetDrive()->GetDriveCode(), 0x35A);
 }
 
 TEST_F(CdiIkatDeviceTest, RegistersTracesAndRefusedAccesses) {

@@ -5,6 +5,9 @@
 
 #include "cdi/board/CdiLeds.h"
 #include "cdi/board/CdiSlaveDevice.h"
+#include "cdi/cd/CdiDisc.h"
+#include "cdi/cd/CdiDspDevice.h"
+#include "machine/sinks/Disc.h"
 #include "machine/sinks/Leds.h"
 #include "machine/sinks/Pointer.h"
 
@@ -139,12 +142,97 @@ TEST_F(CdiSlaveDeviceTest, AttenuationTakesItsTopBitsFromTheCommand) {
     ASSERT_NE(slave, nullptr);
     slave->SetTraceLevel(2);
     MessageCapture capture;
+    Run(Write(PC, {0xC8, 0x00, 0x7F, 0x00, 0x7F})); // no drive yet: only traced
+    CCdiDisc drive;
+    slave->AttachDisc(&drive);
     Run(Write(PC, {0xC8, 0x00, 0x7F, 0x00, 0x7F}));
-    EXPECT_EQ(slave->GetAttenuation(), 0x807F007Fu) << "left to left muted by bit 3";
+    EXPECT_EQ(drive.GetAttenuation(), 0x807F007Fu) << "left to left muted by bit 3";
     Run(Write(PC, {0xC7, 0x01, 0x02, 0x03, 0xFF}));
-    EXPECT_EQ(slave->GetAttenuation(), 0x0182837Fu + 0x80u);
+    EXPECT_EQ(drive.GetAttenuation(), 0x018283FFu);
     EXPECT_EQ(capture.Text(), "SLAVE PORT C <= $C8007F007F\nSetAtten $80:$7f:$00:$7f\n"
+                              "SLAVE PORT C <= $C8007F007F\nSetAtten $80:$7f:$00:$7f\n"
                               "SLAVE PORT C <= $C7010203FF\nSetAtten $01:$82:$83:$ff\n");
+    slave->AttachDisc(nullptr);
+}
+
+// A disc image of a size, which is all the drive model needs to count it loaded.
+class LoadedDisc : public CDisc {
+  public:
+    LoadedDisc() { SetSize(4500 * 10); }
+};
+
+TEST_F(CdiSlaveDeviceTest, DiscStatusAndPlayCommandsReachTheDrive) {
+    CCdiSlaveDevice* slave = AddSlave();
+    ASSERT_NE(slave, nullptr);
+    // Without a drive the commands do nothing.
+    Run(Write(PD, {0xB0, 0, 0, 0, 0xE1, 0x00, 0x02, 0x00}));
+    CCdiDisc drive;
+    LoadedDisc image;
+    slave->AttachDisc(&drive);
+    EXPECT_EQ(drive.GetDriveCode(), 0x221) << "the SLAVE with the high byte of its version";
+    drive.SetDisc(&image);
+    drive.Tick(); // the disc change: the SLAVE asked for nothing yet
+    Run({
+        {0, Op::WB, PD, 0xFA, 0}
+    }); // disc replies on
+    Run(Write(PD, {0xB0, 0, 0, 0}));
+    Run({
+        {0, Op::RB, PD, 0, 0xFF}
+    }); // one sector time later
+    drive.Tick();
+    Run({
+        {0, Op::RB, PD, 0, 0xB0},
+        {0, Op::RB, PD, 0, 0x00},
+        {0, Op::RB, PD, 0, 0x02},
+        {0, Op::RB, PD, 0, 0x15},
+    });
+    Run(Write(PD, {0xB1, 0, 0, 0}));
+    drive.Tick();
+    Run({
+        {0, Op::RB, PD, 0, 0xB1},
+        {0, Op::RB, PD, 0, 0x00},
+        {0, Op::RB, PD, 0, 0x02}, // the data area starts at 00:02:00
+        {0, Op::RB, PD, 0, 0x00},
+    });
+    // Play commands.
+    Run(Write(PD, {0xE1, 0x00, 0x02, 0x00}));
+    EXPECT_EQ(drive.GetMode(), CCdiDisc::kModeCdi);
+    EXPECT_EQ(drive.GetAddress(), 150);
+    Run(Write(PD, {0xE0, 0x01, 0x02, 0x10}));
+    EXPECT_EQ(drive.GetMode(), CCdiDisc::kModeCdda);
+    EXPECT_EQ(drive.GetAddress(), 4500 + 150 + 10);
+    Run(Write(PD, {0xC0, 0, 0, 0}));
+    EXPECT_EQ(drive.GetMode(), CCdiDisc::kModeToc);
+    // With disc replies off the drive's report is not replied.
+    Run({
+        {0, Op::WB, PD, 0xFB, 0}
+    });
+    Run(Write(PD, {0xB0, 0, 0, 0}));
+    drive.Tick();
+    Run({
+        {0, Op::RB, PD, 0, 0xFF}
+    });
+    // The CDIC's TRANS value.
+    slave->SlaveTransmit(0x99123456);
+    Run({
+        {0, Op::RB, PD, 0, 0xA4},
+        {0, Op::RB, PD, 0, 0x12},
+        {0, Op::RB, PD, 0, 0x34},
+        {0, Op::RB, PD, 0, 0x56},
+    });
+    drive.SetDisc(nullptr);
+    slave->AttachDisc(nullptr);
+}
+
+TEST_F(CdiSlaveDeviceTest, TheCdInterfaceAttachesTheSlaveToItsDrive) {
+    CCdiSlaveDevice* slave = AddSlave();
+    ASSERT_NE(slave, nullptr);
+    auto* dsp = m_machine.Add<CCdiDspDevice>(CCdiDspDevice::s_classRecord, 0x360000);
+    ASSERT_NE(dsp, nullptr);
+    m_machine.BusReset();
+    ASSERT_EQ(slave->GetDisc(), dsp->GetDrive());
+    EXPECT_EQ(dsp->GetDrive()->GetDriveCode(), 0x221);
+    EXPECT_EQ(FindDiscController(m_machine.emu, "slave"), slave);
 }
 
 TEST_F(CdiSlaveDeviceTest, LedDataFollowsOnPortB) {
