@@ -15,6 +15,11 @@
 #include "cdi/cd/CdiCiapDevice.h"
 #include "cdi/cd/CdiDspDevice.h"
 #include "cdi/cd/CdiRchipDevice.h"
+#include "cdi/video/CdiVcdDevice.h"
+#include "cdi/video/CdiVdscDevice.h"
+#include "cdi/video/CdiVscDevice.h"
+#include "cdi/video/CdiVsdDevice.h"
+#include "cdi/video/CdiVsrDevice.h"
 #include "machine/build/ClassRecord.h"
 
 void RegisterCdiClasses() {
@@ -34,4 +39,9 @@ void RegisterCdiClasses() {
     RegisterClass(&CCdiScsiRamDevice::s_classRecord);
     RegisterClass(&CCdiPauxDevice::s_classRecord);
     RegisterClass(&CThe7thGuestDevice::s_classRecord);
+    RegisterClass(&CCdiVsrDevice::s_classRecord);
+    RegisterClass(&CCdiVsdDevice::s_classRecord);
+    RegisterClass(&CCdiVscDevice::s_classRecord);
+    RegisterClass(&CCdiVdscDevice::s_classRecord);
+    RegisterClass(&CCdiVcdDevice::s_classRecord);
 }
