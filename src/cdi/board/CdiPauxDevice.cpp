@@ -1,5 +1,7 @@
 #include "cdi/board/CdiPauxDevice.h"
 
+#include "cdi/video/CdiVdscDevice.h"
+#include "cdi/video/CdiVideo.h"
 #include "foundation/Str.h"
 #include "foundation/Trace.h"
 #include "machine/build/ClassRecord.h"
@@ -27,9 +29,10 @@ constexpr uint32_t kCursorControl = 0xCE000000;
 constexpr uint32_t kCursorPosition = 0xCD000000;
 constexpr uint32_t kCursorEnabled = 0x00800000; // bit 23 of the control register
 
-// Buttons in bits 20-21, active low.
+// Buttons in bits 20-21, active low: the first button clears bit 20, the second toggles bit 21.
 constexpr uint32_t kNoButtons = 0x300000;
-constexpr uint32_t kButtonBit = 0x200000;
+constexpr uint32_t kFirstButton = 0x200000;
+constexpr uint32_t kSecondButtonBit = 0x200000;
 
 constexpr uint8_t kDataOut = 0x40; // PORTB bit 6
 
@@ -164,9 +167,9 @@ void CCdiPauxDevice::SendPauxPointer() {
     const uint32_t buttons = pointer->GetState();
     uint32_t value = kNoButtons;
     if (buttons & CPointer::kButton1)
-        value = kNoButtons & ~kButtonBit;
+        value = kFirstButton;
     if (buttons & CPointer::kButton2)
-        value ^= kButtonBit;
+        value ^= kSecondButtonBit;
     if (m_state.relativeValid) {
         const int32_t dx = std::clamp(pointer->GetX() - m_state.lastX, -128, 127);
         const int32_t dy = std::clamp(pointer->GetY() - m_state.lastY, -128, 127);
@@ -205,4 +208,16 @@ void CCdiPauxDevice::QueuePauxPacket(int n, uint32_t value) {
     }
 }
 
-bool CCdiPauxDevice::ReadCursorRegisters(uint32_t*, uint32_t*) const { return false; }
+bool CCdiPauxDevice::ReadCursorRegisters(uint32_t* control, uint32_t* position) const {
+    CM68kEmulator* emulator = GetEmulator();
+    if (emulator == nullptr)
+        return false;
+    const auto* vdsc = static_cast<const CCdiVdscDevice*>(
+        emulator->FindDeviceByClass(&CCdiVdscDevice::s_classRecord, 0));
+    const CCdiVideo* video = vdsc != nullptr ? vdsc->GetVideo() : nullptr;
+    if (video == nullptr)
+        return false;
+    *control = video->ReadDisplayRegister(1, kCursorControl);
+    *position = video->ReadDisplayRegister(1, kCursorPosition);
+    return true;
+}

@@ -4,6 +4,8 @@
 #include "BoardTestSupport.h"
 
 #include "cdi/board/CdiPauxDevice.h"
+#include "cdi/video/CdiVdscDevice.h"
+#include "cdi/video/CdiVideo.h"
 #include "machine/sinks/Pointer.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +110,110 @@ TEST_F(CdiPauxDeviceTest, NoPacketBeforeTheHardwareCursorIsOn) {
                              {CCdiPauxDevice::kPollClocks + 1, Op::RB,  0,  0, 0xFF  },
                              {CCdiPauxDevice::kPollClocks + 1, Op::Irq, 11, 0, kNoIrq}
     });
+}
+
+// A board with the VDSC, whose renderer holds the hardware cursor the PAUX looks for.
+class CdiPauxCursorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_machine.AddRam(0, 0x80000);
+        m_machine.AddRam(0x200000, 0x80000);
+        m_vdsc = m_machine.Add<CCdiVdscDevice>(CCdiVdscDevice::s_classRecord, 0x4FFFE0);
+        m_paux =
+            m_machine.Add<CCdiPauxDevice>(CCdiPauxDevice::s_classRecord, kBase, "level=3 vec=77");
+        ASSERT_NE(m_vdsc, nullptr);
+        ASSERT_NE(m_paux, nullptr);
+        m_machine.BusReset();
+        m_paux->GetPointerPort().SetPointer(&m_host);
+    }
+    void TearDown() override { m_paux->GetPointerPort().SetPointer(nullptr); }
+    // The player places the cursor (x in pixels, y in lines of the field) and shows it.
+    void ShowCursor(uint32_t x, uint32_t line) {
+        m_vdsc->GetVideo()->ExecuteDisplayInstruction(1, 0xCD000000 | line << 12 | x, false);
+        m_vdsc->GetVideo()->ExecuteDisplayInstruction(1, 0xCE80000F, false);
+    }
+    void Move(int x, int y, uint32_t buttons) {
+        m_host.SetState(x, y, buttons);
+        m_paux->GetPointerPort().NotifyPointer();
+    }
+    // The seven elements of the packet in reading order.
+    std::vector<uint32_t> ReadPacket() {
+        std::vector<uint32_t> bytes;
+        for (int i = 0; i < 7; ++i)
+            bytes.push_back(m_machine.emu.ReadDataByte(kBase, AccessFlags::kNoCount));
+        return bytes;
+    }
+    void Poll() {
+        m_clock += CCdiPauxDevice::kPollClocks;
+        script::AdvanceClockTo(m_machine.emu, m_clock + 1);
+    }
+
+    QuietTraceLevels m_levels;
+    FixedHostTime m_time{2026, 12, 17, 10, 47, 5};
+    BoardMachine m_machine;
+    HostPointer m_host;
+    CCdiVdscDevice* m_vdsc = nullptr;
+    CCdiPauxDevice* m_paux = nullptr;
+    uint32_t m_clock = 0;
+};
+
+TEST_F(CdiPauxCursorTest, PacketsStartAtTheHardwareCursor) {
+    m_paux->SetTraceLevel(2);
+    MessageCapture capture;
+    ShowCursor(300, 100);
+    Move(10, 10, 0);
+    EXPECT_EQ(m_paux->GetPacketCount(), 0) << "until the poll finds the cursor";
+    Poll();
+    EXPECT_TRUE(m_paux->IsSynchronised());
+    EXPECT_EQ(m_host.GetX(), 300) << "the host pointer is brought to the cursor";
+    EXPECT_EQ(m_host.GetY(), 200);
+    EXPECT_EQ(m_paux->GetPacketCount(), 0);
+    // The first packet only records the position: no buttons, no motion.
+    Move(300, 200, 0);
+    EXPECT_EQ(ReadPacket(), (std::vector<uint32_t>{0, 3, 0, 0, 0, 0, 3}));
+    m_machine.Run(kBase, {
+                             {0,        Op::RB, 0, 0,             0xFF},
+                             { 0, Op::Irq,     11, 0, script::Irq(3,  77)}
+    });
+    EXPECT_NE(capture.Text().find("PAUX PTR 300,200\n"), std::string::npos) << capture.Text();
+    EXPECT_NE(capture.Text().find("PAUX PORTA [7] 0300000 -> 00 03 00 00 00 00 03\n"),
+              std::string::npos)
+        << capture.Text();
+}
+
+TEST_F(CdiPauxCursorTest, MovesAreClampedAndButtonsActiveLow) {
+    ShowCursor(300, 100);
+    Poll();
+    Move(300, 200, 0);
+    ReadPacket();
+    // 300 units right are sent as 127; the next packet goes on from there.
+    Move(600, 200, CPointer::kButton1);
+    EXPECT_EQ(ReadPacket(), (std::vector<uint32_t>{0, 2, 7, 0xF, 0, 0, 0xA}));
+    Move(600, 190, CPointer::kButton2);
+    // dx 600 - 427 = 173 -> 127, dy -10 (0xF6); the second button alone leaves bit 20.
+    EXPECT_EQ(ReadPacket(), (std::vector<uint32_t>{0, 1, 7, 0xF, 0xF, 6, 0x0}));
+    Move(600, 190, CPointer::kButton1 | CPointer::kButton2);
+    // dx 600 - 554 = 46 (0x2E), dy 0: both buttons down clear both bits.
+    EXPECT_EQ(ReadPacket(), (std::vector<uint32_t>{0, 0, 2, 0xE, 0, 0, 0xC}));
+}
+
+TEST_F(CdiPauxCursorTest, APacketNotReadIsReplacedAndAPartlyReadOneKept) {
+    m_paux->SetTraceLevel(2);
+    ShowCursor(100, 50);
+    Poll();
+    Move(100, 100, 0);
+    ReadPacket();
+    MessageCapture capture;
+    Move(110, 100, 0); // dx 10
+    Move(120, 100, 0); // not read at all: replaced, from the position before it
+    EXPECT_EQ(ReadPacket(), (std::vector<uint32_t>{0, 3, 1, 4, 0, 0, 3 ^ 1 ^ 4})) << "dx 20";
+    Move(130, 100, 0);
+    m_machine.emu.ReadDataByte(kBase, AccessFlags::kNoCount); // partly read
+    Move(140, 100, 0);                                        // skipped
+    EXPECT_EQ(m_paux->GetPacketCount(), 6);
+    const std::string text = DeviceLines(capture.Text());
+    EXPECT_NE(text.find("PAUX PORTA UPDATE\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("PAUX PORTA SKIP\n"), std::string::npos) << text;
 }
 
 } // namespace
