@@ -1,8 +1,8 @@
 #include "cdi/board/CdiNvrDevice.h"
 
 #include "cdi/board/CdiClock.h"
-#include "cdi/board/HostFileReplace.h"
 #include "foundation/Filer.h"
+#include "foundation/HostFile.h"
 #include "foundation/Serial.h"
 #include "foundation/Str.h"
 #include "foundation/StringScanner.h"
@@ -14,6 +14,9 @@
 #include "machine/cpu/M68kEmulator.h"
 #include "machine/sinks/HostClock.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -307,27 +310,17 @@ bool CCdiNvrDevice::SaveNvram() {
         SetFileName(path);
     SetModified(false);
 
-    CStr temporary = path;
-    temporary.AppendText(".tmp");
     std::vector<uint8_t> bytes(GetNvramBytes());
     for (uint32_t n = 0; n < GetNvramBytes(); ++n)
         bytes[n] = PeekNvram(n);
-    bool written = false;
-    {
-        CFileSerial file(temporary.GetText(), "wb");
-        if (file.GetOutput() == nullptr) {
-            ErrorMessage("Cannot save NVRAM to %s: cannot create %s; the file is unchanged",
-                         path.GetText(), temporary.GetText());
-            return false;
-        }
-        TraceSystemBuilding("Saving %s...", path.GetText());
-        written = file.Write(bytes.data(), int(bytes.size())) == int(bytes.size());
-        // Data still buffered may fail to reach the disc only when the file is closed.
-        written = file.CloseFiles() >= 0 && written;
-    }
-    if (!written || !ReplaceHostFile(temporary.GetText(), path.GetText())) {
-        RemoveHostFile(temporary.GetText());
-        ErrorMessage("Cannot save NVRAM to %s; the file is unchanged", path.GetText());
+    TraceSystemBuilding("Saving %s...", path.GetText());
+    // The bytes go to a temporary file that replaces the image only once it is complete.
+    const int error = ReplaceHostFile(path.GetText(), [&](FILE* file) {
+        return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() ? 0 : EIO;
+    });
+    if (error != 0) {
+        ErrorMessage("Cannot save NVRAM to %s: %s; the file is unchanged", path.GetText(),
+                     std::strerror(error));
         return false;
     }
     return true;

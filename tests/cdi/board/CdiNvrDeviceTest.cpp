@@ -214,11 +214,10 @@ TEST_F(CdiNvrDeviceTest, AFailedSaveKeepsThePreviousFile) {
     struct Case {
         const char* name;
         const char* file;
-        const char* message;
     };
     const Case cases[] = {
-        {"the temporary file cannot be created", "kept.nvr",   ": cannot create "       },
-        {"the file cannot be replaced",          "folder.nvr", "; the file is unchanged"},
+        {"the temporary file cannot be created", "kept.nvr"  },
+        {"the file cannot be replaced",          "folder.nvr"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,7 +229,8 @@ TEST_F(CdiNvrDeviceTest, AFailedSaveKeepsThePreviousFile) {
         EXPECT_NE(capture.Text().find("Cannot save NVRAM to " + m_files.Dir().Path(c.file)),
                   std::string::npos)
             << capture.Text();
-        EXPECT_NE(capture.Text().find(c.message), std::string::npos) << capture.Text();
+        EXPECT_NE(capture.Text().find("; the file is unchanged\n"), std::string::npos)
+            << capture.Text();
         m_machine.emu.RemoveDevice(nvr);
     }
     EXPECT_EQ(m_files.Dir().Read("kept.nvr"), "old image");
