@@ -5,6 +5,7 @@
 #include "InputScript.h"
 #include "StdioTerminal.h"
 #include "cdi/CdiClasses.h"
+#include "cdi/fmv/CdiMpeg.h"
 #include "cdi/video/CdiVideo.h"
 #include "foundation/Filer.h"
 #include "foundation/Trace.h"
@@ -18,12 +19,17 @@
 #include "machine/cpu/M68kEmulator.h"
 #include "machine/native/M68kHostModule.h"
 #include "machine/ports/AudioPort.h"
+#include "machine/ports/ExtAudioPort.h"
+#include "machine/ports/ExtVideoPort.h"
 #include "machine/ports/PortAttach.h"
 #include "machine/ports/VideoPort.h"
 #include "machine/sinks/Audio.h"
 #include "machine/sinks/MemoryVideo.h"
 #include "media/image/Bitmap.h"
 #include "media/image/Png.h"
+#include "media/mpeg/AudioMpeg.h"
+#include "media/mpeg/FileMpeg.h"
+#include "media/mpeg/VideoMpeg.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -49,14 +55,15 @@ void PrintUsage(FILE* out) {
              "                  [--max-instructions N] [--count-writes ADDR]... [--regs]\n"
              "                  [--system FILE [--dir DIR] [--hostcalls]] [--terminal PORT]\n"
              "                  [--input FILE] [--frames N] [--snapshot FILE.png]\n"
-             "                  [--video-flags N] [--audio FILE.raw]\n"
+             "                  [--video-flags N] [--audio FILE.raw] [--mpeg-dump DIR]\n"
              "Numbers are written in C syntax (0x for hexadecimal). --hostcalls lets build\n"
              "files name the \"hostcalls\" native module of the test ROMs. --input plays a\n"
              "script of timed pointer and key events into every pointer and keyboard port.\n"
              "--frames stops after N presented frames, --snapshot writes the last one as a\n"
              "24-bit PNG, --video-flags sets the video sink's view flags (0x40 verifies the line\n"
              "combiners). --audio writes the machine's sound as raw signed 16-bit little-endian\n"
-             "stereo at 44100 Hz.\n");
+             "stereo at 44100 Hz. --mpeg-dump writes the streams of cartridge ports other than\n"
+             "\"fmv\" and \"fma\" to numbered files in DIR.\n");
 }
 
 bool ParseNumber(const std::string& text, uint64_t limit, uint64_t* value) {
@@ -124,6 +131,7 @@ struct Options {
     uint32_t videoFlags = 0;
     bool WantsVideo() const { return frames != 0 || !snapshot.empty() || hasVideoFlags; }
     std::string audio;    // the file that takes the machine's host audio
+    std::string mpegDump; // folder of the numbered stream dumps of other cartridge ports
 };
 
 // Returns 0 when the options are complete, 2 (with a message) when not, 1 for --help.
@@ -144,7 +152,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
             "--pc",           "--ssp",    "--until-pc", "--max-instructions",
             "--count-writes", "--system", "--dir",      "--frames",
             "--snapshot",     "--video-flags", "--audio"};
-        bool known = option == "--terminal" || option == "--input";
+        bool known = option == "--terminal" || option == "--input" || option == "--mpeg-dump";
         for (const char* name : kValueOptions)
             known = known || option == name;
         if (!known) {
@@ -207,6 +215,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
         } else if (option == "--audio") {
             ok = !value.empty();
             options->audio = value;
+        } else if (option == "--mpeg-dump") {
+            ok = !value.empty();
+            options->mpegDump = value;
         } else { // --count-writes
             uint32_t address = 0;
             ok = ParseAddress(value, &address);
@@ -341,6 +352,40 @@ bool WriteSnapshot(const CMemoryVideo& video, const std::string& path) {
     return true;
 }
 
+// The stream sinks of the cartridge ports, as the machine driver attaches them: "fmv" gets the
+// video decoder drawing into the first external video input, "fma" the audio decoder playing
+// through the first external audio input, and with a dump folder every other port the numbered
+// dump sink. The sinks live until the run ends.
+void ConnectMpegPorts(CM68kEmulator& emu, const std::string& dumpFolder,
+                      std::vector<std::unique_ptr<CMpeg>>& sinks) {
+    for (int n = 0;; ++n) {
+        auto* port = static_cast<CMpegPort*>(emu.FindDataPortByType(&kMpegPortType, n));
+        if (port == nullptr)
+            break;
+        const CStr& name = port->GetName();
+        if (name == "fmv") {
+            auto sink = std::make_unique<CVideoMpeg>();
+            if (auto* external =
+                    static_cast<CExtVideoPort*>(emu.FindDataPortByType(&kExtVideoPortType, 0)))
+                external->SetVideoPort(sink.get());
+            port->SetMpeg(sink.get());
+            sinks.push_back(std::move(sink));
+        } else if (name == "fma") {
+            auto sink = std::make_unique<CAudioMpeg>();
+            if (auto* external =
+                    static_cast<CExtAudioPort*>(emu.FindDataPortByType(&kExtAudioPortType, 0)))
+                external->SetAudioPort(sink.get());
+            port->SetMpeg(sink.get());
+            sinks.push_back(std::move(sink));
+        } else if (!dumpFolder.empty()) {
+            auto sink = std::make_unique<CFileMpeg>(
+                CFileMpeg::MakePattern(dumpFolder.c_str(), name.GetText()).GetText());
+            port->SetMpeg(sink.get());
+            sinks.push_back(std::move(sink));
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -361,6 +406,7 @@ int main(int argc, char** argv) {
     if (options.hostCalls)
         RegisterClass(&CM68kHostModule::s_classRecord);
 
+    std::vector<std::unique_ptr<CMpeg>> mpegSinks; // outlive the machine whose ports hold them
     CInputScript script;
     if (!options.input.empty()) {
         std::string error;
@@ -489,6 +535,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+
+    ConnectMpegPorts(emu, options.mpegDump, mpegSinks);
 
     // Without both start values the reset vectors at 0 must be readable.
     const bool resetOk = emu.ResetCpu();
