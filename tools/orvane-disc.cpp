@@ -1,6 +1,7 @@
 // Disc image inspector: "info" prints what the emulator sees of an image (layout, start, size,
 // table of contents, labels, title), one "name: value" per line; "dump" writes raw 2352-byte
 // sectors to standard output. Both read through the disc interface as the player does.
+#include "foundation/HostProcess.h"
 #include "foundation/Trace.h"
 #include "machine/ports/DiscPort.h"
 #include "storage/DiscTreeInfo.h"
@@ -11,11 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace {
 
@@ -105,9 +101,10 @@ int Info(CFileDisc& disc) {
 }
 
 int Dump(CFileDisc& disc, int32_t first, int32_t count) {
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
+    if (!SetBinaryStream(stdout)) {
+        std::fprintf(stderr, "orvane-disc: standard output cannot take raw sectors\n");
+        return kExitFailure;
+    }
     SectorCatcher catcher;
     disc.SetConnectedPort(&catcher);
     for (int64_t s = first; s < static_cast<int64_t>(first) + count; ++s) {
@@ -131,7 +128,10 @@ int Dump(CFileDisc& disc, int32_t first, int32_t count) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int hostArgc, char** hostArgv) {
+    CHostArguments arguments(hostArgc, hostArgv);
+    const int argc = arguments.GetCount();
+    char** const argv = arguments.GetArgv();
     // Messages go to standard error only, so that a dump on standard output stays clean; the
     // request traces stay off.
     SetLogFile(stderr);
