@@ -1,7 +1,6 @@
 // The system build file: the input is read as a build file by the system builder, in a folder
 // that also holds small images under the names the build fixtures use, and the machine it
-// builds is taken apart again. Memories of more than 2 MB cost time (every cell is set)
-// without reaching other code, so inputs that may ask for one are skipped.
+// builds is taken apart again.
 #include "FuzzSupport.h"
 
 #include "foundation/Filer.h"
@@ -20,12 +19,14 @@ namespace {
 
 CDirFiler* s_filer = nullptr;
 
-// A size of more than 2 MB may be written somewhere: a number or an expanded value before "KB"
-// or "MB", or a hexadecimal number after "size=$".
-bool MayAskForLargeMemory(const std::string& text) {
-    constexpr double kLimit = 2 << 20;
+// Setting every cell of a memory costs time without reaching other code, so inputs that may ask
+// for one of 256 KB to 64 MB are skipped: a number in that range before "KB" or "MB", a value
+// expanded there, or a hexadecimal size after "size=$". Larger ones are refused by the allocator
+// (see __asan_default_options), which takes the builder down its "cannot allocate" path.
+bool AsksForSlowMemory(const std::string& text) {
+    auto slow = [](double bytes) { return bytes > 256 * 1024.0 && bytes <= 64 * 1048576.0; };
     auto isNumberChar = [](char c) {
-        return std::strchr("0123456789.eE+-xXabcdefABCDEFinfINFnaN", c) != nullptr && c != '\0';
+        return c != '\0' && std::strchr("0123456789.eE+-xXabcdefABCDEFinfINFnaN", c) != nullptr;
     };
     for (size_t at = text.find('B'); at != std::string::npos; at = text.find('B', at + 1)) {
         if (at == 0 || (text[at - 1] != 'K' && text[at - 1] != 'M'))
@@ -34,23 +35,26 @@ bool MayAskForLargeMemory(const std::string& text) {
         while (start > 0 && isNumberChar(text[start - 1]))
             --start;
         if (start > 0 && text[start - 1] == ')')
-            return true; // a value set earlier in the file, expanded later
+            return true; // a value set earlier in the file, expanded here
         const std::string number = text.substr(start, at - 1 - start);
-        const double value =
-            std::strtod(number.c_str(), nullptr) * (text[at - 1] == 'K' ? 1024.0 : 1048576.0);
-        if (!(value <= kLimit)) // NaN included
+        if (slow(std::strtod(number.c_str(), nullptr) * (text[at - 1] == 'K' ? 1024.0 : 1048576.0)))
             return true;
     }
-    for (size_t at = text.find("size=$"); at != std::string::npos;
-         at = text.find("size=$", at + 1)) {
-        if (text.compare(at + 6, 1, "(") == 0 ||
-            std::strtoull(text.c_str() + at + 6, nullptr, 16) > kLimit)
+    for (size_t at = text.find("size="); at != std::string::npos; at = text.find("size=", at + 1)) {
+        if (text.compare(at + 5, 2, "$(") == 0 ||
+            (text.compare(at + 5, 1, "$") == 0 &&
+             slow(static_cast<double>(std::strtoull(text.c_str() + at + 6, nullptr, 16)))))
             return true;
     }
     return false;
 }
 
 } // namespace
+
+// Allocations above 64 MB fail as they would on a host without the memory.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1:max_allocation_size_mb=64";
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::QuietMessages();
@@ -69,7 +73,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (MayAskForLargeMemory(std::string(reinterpret_cast<const char*>(data), size)))
+    if (AsksForSlowMemory(std::string(reinterpret_cast<const char*>(data), size)))
         return -1; // not kept in the corpus
     fuzz::Scratch().Write("fuzz.bld", data, size);
     CM68kEmulator emulator;

@@ -1,7 +1,8 @@
 // Writes the seed inputs of the fuzz targets, made by our own code and test generators:
-//   orvane-fuzz-seeds FOLDER
+//   orvane-fuzz-seeds FOLDER MACHINE-FIXTURES
 // puts the seeds of each target in FOLDER/<target>/. Build files come from the test fixtures
-// (copied by the build), everything else is written here: ini files by the profile writer,
+// (copied by the build, and one written here from a fixture with smaller memories, which the
+// build file target runs faster), everything else is written here: ini files by the profile writer,
 // command lines, IFF files by the IFF writer, recordings by the input stream, disc images and
 // CHD files by the disc generator, and A/V frames by the frame encoder.
 #include "AvFrameEncoder.h"
@@ -19,7 +20,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -213,6 +216,26 @@ AvFrame Frame(uint32_t channels, uint32_t samples, uint32_t width, uint32_t heig
     return frame;
 }
 
+// The fixture with every form of the build file, its memories made 256 KB or smaller.
+void WriteBuildSeeds(const fs::path& fixtures) {
+    std::ifstream in(fixtures / "forms.bld", std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (text.empty()) {
+        std::fprintf(stderr, "orvane-fuzz-seeds: cannot read forms.bld\n");
+        ++s_failures;
+        return;
+    }
+    for (const auto& [from, to] : {
+             std::pair<std::string, std::string>{"0.5MB", "32KB" },
+             {"1.5MB", "128KB"},
+             {"1MB",   "64KB" }
+    }) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+            text.replace(at, from.size(), to);
+    }
+    Write("fuzz_system_build", "forms_small.bld", text);
+}
+
 void WriteAvSeeds() {
     Write("fuzz_av_frame", "audio.av", EncodeAvFrame(Frame(2, 64, 0, 0, "", false)));
     Write("fuzz_av_frame", "rawaudio.av", EncodeAvFrame(Frame(1, 32, 0, 0, "", false), false));
@@ -224,11 +247,12 @@ void WriteAvSeeds() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: orvane-fuzz-seeds FOLDER\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: orvane-fuzz-seeds FOLDER MACHINE-FIXTURES\n");
         return 2;
     }
     s_root = argv[1];
+    WriteBuildSeeds(argv[2]);
     WriteIniSeeds();
     WriteOptionSeeds();
     WriteIffAndRecordingSeeds();

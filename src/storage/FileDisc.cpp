@@ -299,7 +299,9 @@ bool CFileDisc::ServeRequest() {
     bool served = false;
     switch (GetRequestType()) {
     case DiscRequestType::Toc: {
-        const int32_t leadOut = (std::max<int32_t>(GetSize(), 0) + 74) / 75 * 75;
+        // Rounded up to a whole second, except where that would pass the largest sector number.
+        const int32_t leadOut = static_cast<int32_t>(std::min<int64_t>(
+            (int64_t{std::max<int32_t>(GetSize(), 0)} + 74) / 75 * 75, INT32_MAX / 75 * 75));
         std::memset(buffer.get(), 0, kRawSectorBytes);
         BuildToc(buffer.get(), 1, 0, false, leadOut);
         SendSector(buffer.get());

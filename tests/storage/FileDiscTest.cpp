@@ -621,6 +621,34 @@ TEST(BuildTocTest, LeadOutIsTheDiscSizeRoundedUpToAWholeSecond) {
     }
 }
 
+// A CHD's track table may claim any frame count that fits in 31 bits; rounding the largest disc
+// size up to a whole second would pass the largest sector number.
+TEST(BuildTocTest, TheLeadOutOfTheLargestDiscStaysASectorNumber) {
+    CTempDir dir;
+    CChdWriter claimed(4, 8 * 2448, 0);
+    const SyntheticDisc master = MakeSyntheticDisc(64);
+    for (size_t h = 0; h < master.sectors.size() / 8; ++h) {
+        ChdBytes hunk(8 * 2448, 0);
+        for (size_t f = 0; f < 8; ++f)
+            std::memcpy(&hunk[f * 2448], master.sectors[h * 8 + f].data(), 2352);
+        claimed.AddRaw(hunk);
+    }
+    claimed.AddTextMetadata(MakeTag("CHTR"), "TRACK:1 TYPE:MODE2_RAW SUBTYPE:RW FRAMES:" +
+                                                 std::to_string(INT32_MAX - 150));
+    const std::string path = WriteImage(dir, "claims.chd", claimed.Build());
+    CFileDisc disc;
+    ASSERT_TRUE(disc.OpenImage(path.c_str(), 0));
+    ASSERT_EQ(disc.GetSize(), INT32_MAX);
+    SectorLog log;
+    disc.SetConnectedPort(&log);
+    disc.Request(DiscRequestType::Toc, 0);
+    ASSERT_EQ(log.sectors.size(), 1u);
+    // The last whole second, 2147483625: minute 477218 (no BCD form: its byte wraps), 35, 0.
+    EXPECT_EQ(Bytes(log.sectors[0].begin() + 30, log.sectors[0].begin() + 35),
+              (Bytes{0x41, 0xA2, 0x98, 0x35, 0x00}));
+    disc.SetConnectedPort(nullptr);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Long images
 
