@@ -9,6 +9,8 @@
 #include "storage/FileDisc.h"
 #include "storage/SectorLayout.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -44,10 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SectorCatcher catcher;
     disc.SetConnectedPort(&catcher);
     disc.Request(DiscRequestType::Toc, 0);
-    const int32_t first = disc.GetFirstSector();
-    const int32_t end = disc.GetSize();
-    for (int32_t sector : {first - 1, first, first + 16, kDiscDataSector, (first + end) / 2,
-                           end - 1, end, end + 75}) {
+    const int64_t first = disc.GetFirstSector();
+    const int64_t end = disc.GetSize();
+    for (int64_t at : {first - 1, first, first + 16, int64_t{kDiscDataSector}, (first + end) / 2,
+                       end - 1, end, end + 75}) {
+        const int32_t sector = static_cast<int32_t>(std::clamp<int64_t>(at, 0, INT32_MAX));
         disc.Request(DiscRequestType::Read, sector);
         uint8_t converted[kRawFrameBytes];
         for (SectorLayout wanted : {kLayoutRaw, kLayoutForm1Data, SectorLayout{0x3FF}})
