@@ -34,6 +34,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     setarch -R wine regedit /S "$(winepath -w "$reg" 2>/dev/null)" >/dev/null 2>&1 || true
     rm -f "$reg"
 fi
+# The server the set-up started ends on its own; then one starts that stays for the whole run.
+wineserver -w
 wineserver -p
 setarch -R wine cmd /c exit </dev/null >/dev/null 2>&1
 ctest --preset mingw "$@"
