@@ -24,8 +24,8 @@ shift $((OPTIND - 1))
 if [ $# -gt 0 ]; then targets=("$@"); else mapfile -t targets <"$build/fuzz/targets.txt"; fi
 count=${#targets[@]}
 if [ -n "$budget" ]; then
-    slots=$(( jobs < count ? jobs : count ))
-    seconds=$(( budget * slots / count ))
+    waves=$(( (count + jobs - 1) / jobs ))
+    seconds=$(( budget / waves ))
     [ "$seconds" -ge 5 ] || seconds=5
 fi
 
