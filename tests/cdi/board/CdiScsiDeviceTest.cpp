@@ -266,7 +266,7 @@ TEST_F(CdiScsiDeviceTest, AccessesTheDevicesDoNotServe) {
     const std::string own = DeviceLines(capture.Text());
     EXPECT_EQ(own, "UNIMPLEMENTED SCSI RD.B 00000001\nUNIMPLEMENTED SCSI WR.B 00000003 12\n"
                    "DEVICE BUS ERROR\nDEVICE BUS ERROR\nUNIMPLEMENTED SCSIDMA RD.B 00008000\n"
-                   "UNIMPLEMENTED SCSIDMA WR.W 00008000 1234\nDEVICE BUS ERROR\n")
+                   "UNIMPLEMENTED SCSIDMA WR.B 00008000 1234\nDEVICE BUS ERROR\n")
         << capture.Text();
 }
 
