@@ -233,6 +233,18 @@ TEST_F(CdiScsiDeviceTest, AReadByDmaStopsAtAPhaseMismatch) {
     EXPECT_EQ(RamByte(0), 0x00) << "status good";
 }
 
+TEST_F(CdiScsiDeviceTest, ABusResetWithdrawsAnInterruptNotYetTaken) {
+    Scsi({
+        {0, Op::WB,  MR2, 0x04, 0   },
+        {0, Op::Irq, 13,  0,    kIrq},
+    });
+    m_machine.BusReset();
+    Scsi({
+        {0, Op::Irq, 13,  0, kNoIrq},
+        {0, Op::RB,  BSR, 0, 0x08  }, // only the phase match of a free bus
+    });
+}
+
 TEST_F(CdiScsiDeviceTest, BusyMonitoringOnAFreeBus) {
     Scsi({
         {0, Op::WB,  MR2, 0x04, 0   },
