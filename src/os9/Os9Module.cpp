@@ -371,7 +371,10 @@ void COs9DeviceDriverModule::EmitCode() {
 
 int32_t COs9FileManagerModule::LocateEntry(const ModCallDesc* callRow) {
     const uint32_t exec = GetExecOffset();
-    const uint32_t entry = PeekWord(GetModuleStart() + static_cast<int32_t>(exec + 2 * callRow->code));
+    // Offsets from the table start may point back in front of it, as the tables that the hooks
+    // emit after their stubs do: they are signed.
+    const auto entry = static_cast<uint32_t>(static_cast<int16_t>(
+        PeekWord(GetModuleStart() + static_cast<int32_t>(exec + 2 * callRow->code))));
     return static_cast<int32_t>(GetBusAddress() + GetModuleStart() + exec + entry);
 }
 

@@ -133,6 +133,76 @@ class HookTraceLevels {
 
 inline std::string FixtureDir() { return ORVANE_OS9_FIXTURE_DIR; }
 
+// A module made here: header with its parity, the entry table at the exec offset, each entry a
+// routine that leaves `mark` + its entry number in DRVMARK, the name, and a valid CRC.
+struct ModuleSpec {
+    std::string name;
+    uint8_t type = 14;
+    uint8_t revision = 1;
+    uint32_t size = 0x100;
+    uint32_t nameOffset = 0xF0;
+    uint32_t exec = 0x40;
+    int entries = 7; // the last one is 0 for drivers (the exception handler)
+    uint16_t mark = 0;
+};
+
+inline void PutWord(std::vector<uint8_t>& b, size_t at, uint32_t value) {
+    if (at + 1 < b.size()) {
+        b[at] = static_cast<uint8_t>(value >> 8);
+        b[at + 1] = static_cast<uint8_t>(value);
+    }
+}
+inline void PutLong(std::vector<uint8_t>& b, size_t at, uint32_t value) {
+    PutWord(b, at, value >> 16);
+    PutWord(b, at + 2, value & 0xFFFF);
+}
+
+inline std::vector<uint8_t> MakeModule(const ModuleSpec& spec) {
+    std::vector<uint8_t> b(spec.size, 0);
+    PutWord(b, 0, 0x4AFC);
+    PutWord(b, 2, 1);
+    PutLong(b, 4, spec.size);
+    PutLong(b, 0x0C, spec.nameOffset);
+    PutWord(b, 0x10, 0x0555);
+    b[0x12] = spec.type;
+    b[0x13] = 1;
+    b[0x14] = 0x80;
+    b[0x15] = spec.revision;
+    PutLong(b, 0x30, spec.exec);
+    // Routines after the table: move.w #n,$8022.l; moveq #0,d1; rts.
+    const uint32_t code = (spec.exec + 2 * static_cast<uint32_t>(spec.entries) + 15) & ~15u;
+    for (int i = 0; i < spec.entries; ++i) {
+        const bool none = spec.type == 14 && i == spec.entries - 1;
+        const uint32_t routine = code + 12 * static_cast<uint32_t>(i);
+        const uint32_t base = spec.type == 13 ? spec.exec : 0;
+        PutWord(b, spec.exec + 2 * static_cast<uint32_t>(i), none ? 0 : routine - base);
+        if (none)
+            continue;
+        uint32_t at = routine;
+        for (uint32_t w : {0x33FCu, uint32_t{spec.mark} + static_cast<uint32_t>(i), 0x0000u,
+                           0x8022u, 0x7200u, 0x4E75u}) {
+            PutWord(b, at, w);
+            at += 2;
+        }
+    }
+    for (size_t i = 0; i < spec.name.size() + 1; ++i) {
+        if (spec.nameOffset + i < b.size())
+            b[spec.nameOffset + i] = i < spec.name.size() ? static_cast<uint8_t>(spec.name[i]) : 0;
+    }
+    // The parity last: in a module too small for both, the header wins.
+    if (spec.size >= 4) {
+        const uint32_t crc = ~ModuleCrc(b, spec.size - 3) & 0xFFFFFF;
+        b[spec.size - 3] = static_cast<uint8_t>(crc >> 16);
+        b[spec.size - 2] = static_cast<uint8_t>(crc >> 8);
+        b[spec.size - 1] = static_cast<uint8_t>(crc);
+    }
+    uint32_t parity = 0;
+    for (size_t i = 0; i < 46; i += 2)
+        parity ^= Word(b, i);
+    PutWord(b, 0x2E, ~parity & 0xFFFF);
+    return b;
+}
+
 // Addresses of the kit's system (see os9_rom.s).
 constexpr uint32_t kHooksBase = 0x100000;
 constexpr uint32_t kRomBase = 0x180000;
