@@ -312,8 +312,11 @@ bool COs9KernelModule::IsUnknownServiceRoutine(uint32_t address) {
 void COs9KernelModule::CaptureDispatch() {
     CM68kEmulator* emulator = GetEmulator();
     const uint32_t globals = Register(kRegA0 + 6);
-    constexpr uint32_t kRights = AccessFlags::kRead | AccessFlags::kWrite;
     constexpr uint32_t kTableBytes = 4 * kServiceCodes;
+    auto writable = [&](uint32_t address) {
+        return emulator->GetMemoryPointer(address, AccessFlags::kRead, kTableBytes) != nullptr &&
+               emulator->GetMemoryPointer(address, AccessFlags::kWrite, kTableBytes) != nullptr;
+    };
     // The tables are read and rewritten natively: both must lie whole in writable memory.
     if (emulator->GetMemoryPointer(globals + kSystemTablePointer, AccessFlags::kRead, 8) ==
         nullptr) {
@@ -323,8 +326,7 @@ void COs9KernelModule::CaptureDispatch() {
     const uint32_t system = ReadMemoryLong(globals + kSystemTablePointer);
     const uint32_t user = ReadMemoryLong(globals + kUserTablePointer);
     Trace("CAPTURE DISPATCH [Sys] %08X [Usr] %08X", system, user);
-    if (emulator->GetMemoryPointer(system, kRights, kTableBytes) == nullptr ||
-        emulator->GetMemoryPointer(user, kRights, kTableBytes) == nullptr) {
+    if (!writable(system) || !writable(user)) {
         WarningMessage("CANNOT CAPTURE DISPATCH TABLES AT %08X AND %08X", system, user);
         return;
     }

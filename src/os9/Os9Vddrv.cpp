@@ -19,9 +19,9 @@ constexpr uint32_t kNoCount = 0x4000; // reads and writes that the bus counters 
 constexpr uint32_t kDrawmapBytes = 256;
 
 // Display-control words of a shadow.
-constexpr uint32_t kNop = 0x10000000;
-constexpr uint32_t kReload = 0x20000000;
-constexpr uint32_t kReloadVsr = 0x50000000;
+constexpr uint32_t kDcpNop = 0x10000000;
+constexpr uint32_t kDcpReload = 0x20000000;
+constexpr uint32_t kDcpReloadVsr = 0x50000000;
 constexpr uint32_t kFollowBytes = 32;
 
 } // namespace
@@ -345,8 +345,8 @@ ModCallResult COs9VddrvModule::InitShadow(ModCallContext& context) {
     if (context.mode != ModCallMode::Run)
         return NativeShape(context, 4200, 1, kSysSRqCMem);
     CM68kEmulator& emulator = *GetEmulator();
-    const uint32_t statics = Register(kRegA0 + 2);
     if (context.state == 0) {
+        const uint32_t statics = Register(kRegA0 + 2);
         Trace("VDDRV InitShadow FctId=%d Shdw=%d Orig=%d", Register(kRegD0) & 0xFFFF,
               Register(kRegD0 + 1) & 0xFFFF, Register(kRegD0 + 2) & 0xFFFF);
         if ((Register(kRegD0) & 0xFFFF) == 0)
@@ -411,6 +411,8 @@ ModCallResult COs9VddrvModule::InitShadow(ModCallContext& context) {
         return ModCall::kNone;
     }
     // The entry of the shadow id the caller gave, its error dropped; the id to use in d0 and d1.
+    // The static storage is a2 again once the system call's registers are restored.
+    const uint32_t statics = Register(kRegA0 + 2);
     SetRegister(kRegA0 + 3, LookUpFct(statics, Register(kRegD0 + 1) & 0xFFFF, false));
     SetWordRegister(kRegD0 + 1, Register(kRegD0));
     SetCarry(false);
@@ -433,24 +435,24 @@ void COs9VddrvModule::FillShadow(uint32_t destination, uint32_t source, uint32_t
     };
     while (n >= 4) {
         n -= 4;
-        uint32_t word = kNop;
+        uint32_t word = kDcpNop;
         if (source != 0) {
             word = ReadMemoryLong(source, kNoCount);
             source += 4;
         }
         switch (word >> 24) {
         case 0x00:
-            put(kNop);
+            put(kDcpNop);
             break;
         case 0x40:
         case 0x50:
             vsr = word & 0xFFFFFF;
-            put(kNop);
+            put(kDcpNop);
             break;
         case 0x20:
         case 0x30:
             if (followed) {
-                put(kNop);
+                put(kDcpNop);
             } else {
                 source = word & 0xFFFFFF;
                 n = kFollowBytes;
@@ -462,9 +464,9 @@ void COs9VddrvModule::FillShadow(uint32_t destination, uint32_t source, uint32_t
             break;
         }
     }
-    put(source != 0 ? kReload | ((source + kFollowBytes) & 0xFFFFFF) : kNop);
-    put(vsr != 0 ? kReloadVsr | vsr : 0);
-    put(kNop);
+    put(source != 0 ? kDcpReload | ((source + kFollowBytes) & 0xFFFFFF) : kDcpNop);
+    put(vsr != 0 ? kDcpReloadVsr | vsr : 0);
+    put(kDcpNop);
     SetCarry(false);
 }
 

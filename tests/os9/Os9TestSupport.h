@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -229,8 +230,12 @@ constexpr uint32_t kCallStack = 0x70000;
 // first) and reset.
 class Os9Machine {
   public:
-    explicit Os9Machine(const char* buildFile = "os9.bld", const std::string& extraDir = {}) {
+    // `before` runs on the empty machine, before the build (to add a board's ports).
+    explicit Os9Machine(const char* buildFile = "os9.bld", const std::string& extraDir = {},
+                        const std::function<void(CM68kEmulator&)>& before = {}) {
         RegisterOs9Classes();
+        if (before)
+            before(emu);
         RegisterMachineClasses();
         if (!extraDir.empty())
             m_filer.AddSearchPath("*", extraDir.c_str());
@@ -287,6 +292,10 @@ class Os9Machine {
         }
         return nullptr;
     }
+    template <class T> T* Hook(const char* name) {
+        const ModuleEntry* entry = FindModule(name, true);
+        return entry != nullptr ? dynamic_cast<T*>(entry->owner) : nullptr;
+    }
     std::vector<uint8_t> ModuleBytes(const char* name, bool copy) {
         const ModuleEntry* entry = FindModule(name, copy);
         return entry != nullptr ? Bytes(entry->address, entry->size) : std::vector<uint8_t>{};
@@ -294,15 +303,19 @@ class Os9Machine {
 
     // Calls the code at the address as a subroutine (supervisor state, the stack at kCallStack)
     // and runs until it returns to a STOP; true when it came back there.
+    // The condition codes it returned with are kept (the STOP would replace them).
     bool Call(uint32_t address, uint64_t maxInstructions = 200000) {
-        Poke(kScratch, 0x4E722700); // stop #$2700
-        emu.m_regs[kRegSr] = 0x2700;
+        Poke(kScratch, 0x40F90000); // move.w sr,kScratch+16
+        Poke(kScratch + 4, 0x90104E72); // stop #$2700
+        Poke(kScratch + 8, 0x2700, 2);
+        emu.SetSr(0x2700 | (emu.m_regs[kRegSr] & 0x1F));
         emu.LeaveStoppedState();
         emu.m_regs[kRegA7] = kCallStack;
         emu.PushLong(kScratch);
         emu.m_regs[kRegPc] = address;
         RunUntilStopped(maxInstructions);
-        return emu.m_regs[kRegPc] == kScratch + 4;
+        emu.m_regs[kRegSr] = Peek(kScratch + 16, 2);
+        return emu.m_regs[kRegPc] == kScratch + 10;
     }
 
     CM68kEmulator emu;
