@@ -23,7 +23,9 @@
 #include "machine/sinks/MemoryVideo.h"
 #include "media/image/Bitmap.h"
 #include "media/image/Png.h"
+#include "os9/Os9Classes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -48,12 +50,14 @@ void PrintUsage(FILE* out) {
              "                  [--max-instructions N] [--count-writes ADDR]... [--regs]\n"
              "                  [--system FILE [--dir DIR] [--hostcalls]] [--terminal PORT]\n"
              "                  [--frames N] [--snapshot FILE.png] [--video-flags N]\n"
-             "                  [--audio FILE.raw]\n"
+             "                  [--audio FILE.raw] [--trace CAT[=LEVEL],...]\n"
              "Numbers are written in C syntax (0x for hexadecimal). --hostcalls lets build\n"
              "files name the \"hostcalls\" native module of the test ROMs. --frames stops after\n"
              "N presented frames, --snapshot writes the last one as a 24-bit PNG, --video-flags\n"
              "sets the video sink's view flags (0x40 verifies the line combiners). --audio\n"
-             "writes the machine's sound as raw signed 16-bit little-endian stereo at 44100 Hz.\n");
+             "writes the machine's sound as raw signed 16-bit little-endian stereo at 44100 Hz.\n"
+             "--trace turns trace categories on (level 2, or the LEVEL given), for example\n"
+             "--trace mod for the OS-9 hooks' module calls and captures.\n");
 }
 
 bool ParseNumber(const std::string& text, uint64_t limit, uint64_t* value) {
@@ -93,6 +97,25 @@ bool ReadFile(const std::string& name, std::vector<uint8_t>* bytes) {
     return !in.bad();
 }
 
+// "CAT[=LEVEL],...": trace category short names, each at level 2 or the level given (1-9).
+bool ParseTraceList(const std::string& text, std::vector<std::pair<int, int>>* traces) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, comma - start);
+        const size_t equals = item.find('=');
+        const int category = FindTraceCategory(item.substr(0, equals).c_str());
+        uint64_t level = 2;
+        if (category <= 0 ||
+            (equals != std::string::npos &&
+             (!ParseNumber(item.substr(equals + 1), 9, &level) || level == 0)))
+            return false;
+        traces->emplace_back(category, static_cast<int>(level));
+        start = comma + 1;
+    }
+    return !traces->empty();
+}
+
 struct ImageOption {
     std::string file;
     uint32_t address;
@@ -118,6 +141,7 @@ struct Options {
     std::string snapshot; // PNG of the last presented frame, written when the run ends
     bool hasVideoFlags = false;
     uint32_t videoFlags = 0;
+    std::vector<std::pair<int, int>> traces; // --trace: category, level
     bool WantsVideo() const { return frames != 0 || !snapshot.empty() || hasVideoFlags; }
     std::string audio;    // the file that takes the machine's host audio
 };
@@ -139,7 +163,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
             "--model",        "--ram",    "--rom",      "--load",
             "--pc",           "--ssp",    "--until-pc", "--max-instructions",
             "--count-writes", "--system", "--dir",      "--frames",
-            "--snapshot",     "--video-flags", "--audio"};
+            "--snapshot",     "--video-flags", "--audio", "--trace"};
         bool known = option == "--terminal";
         for (const char* name : kValueOptions)
             known = known || option == name;
@@ -200,6 +224,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
         } else if (option == "--audio") {
             ok = !value.empty();
             options->audio = value;
+        } else if (option == "--trace") {
+            ok = ParseTraceList(value, &options->traces);
         } else { // --count-writes
             uint32_t address = 0;
             ok = ParseAddress(value, &address);
@@ -335,6 +361,15 @@ int main(int argc, char** argv) {
     SetTraceLevel(1);
     for (int category = 1; category <= kTraceCategoryCount; ++category)
         SetTraceCategoryLevel(category, 2);
+    // --trace: notices print, and only the categories named.
+    if (!options.traces.empty()) {
+        SetTraceLevel(2);
+        for (int category = 1; category <= kTraceCategoryCount; ++category)
+            SetTraceCategoryLevel(category, 3);
+        for (const auto& [category, level] : options.traces)
+            SetTraceCategoryLevel(category, level);
+    }
+    RegisterOs9Classes();
     RegisterCdiClasses();
     RegisterMachineClasses();
     if (options.hostCalls)
