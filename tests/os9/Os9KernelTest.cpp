@@ -169,3 +169,116 @@ TEST(Os9Kernel, AnOpcodeIsOfferedToEveryProcessorWhoseRangeHoldsIt) {
     emu.RemoveProcessor(&narrow);
     emu.RemoveProcessor(&wide);
 }
+
+namespace {
+
+// A booted player and a caller's frame at $8800 for calls made straight into the stubs.
+class Os9KernelCallTest : public ::testing::Test {
+  protected:
+    static constexpr uint32_t kFrame = 0x8800;
+    void SetUp() override {
+        ASSERT_TRUE(machine.built);
+        ASSERT_TRUE(machine.RunUntilStopped());
+        kernel = KernelHook(machine);
+        ASSERT_NE(kernel, nullptr);
+        for (uint32_t i = 0; i < 0x46; i += 2)
+            machine.Poke(kFrame + i, 0, 2);
+        machine.Poke(kFrame + 0x40, 0x2000, 2);
+        machine.emu.m_regs[kRegA0 + 5] = kFrame;
+    }
+    // Runs the system-state F$IRQ stub with the routine in the frame's a0.
+    std::string RegisterIrq(uint32_t routine) {
+        machine.Poke(kFrame + 0x20, routine);
+        machine.emu.m_regs[kRegA0] = routine;
+        MessageCapture capture;
+        EXPECT_TRUE(machine.Call(machine.Peek(kSysTable + 4 * 0x2A)));
+        return capture.Text();
+    }
+
+    HookTraceLevels levels;
+    Os9Machine machine;
+    COs9KernelModule* kernel = nullptr;
+};
+
+} // namespace
+
+TEST_F(Os9KernelCallTest, InterruptRoutinesFillTheDriverHooksRows) {
+    const uint32_t cd = machine.FindModule("cddrv", true)->address;
+    struct Case {
+        uint32_t routine;
+        const char* message; // null: none
+        uint32_t frameA0;    // what the kernel then registers
+    };
+    const Case cases[] = {
+        {cd + 0xB4, "CAPTURE IRQ ENTRY cddrv:DiscIRQ AT 0010030C", 0x0010030C}, // again: reused
+        {cd + 0xBE, "CAPTURE IRQ ENTRY cddrv:AuxIRQ AT 0010031C", 0x0010031C},
+        {cd + 0x60, "COULD NOT CAPTURE IRQ ENTRY INTO cddrv AT 00100060", cd + 0x60}, // a third
+        {0, nullptr, 0},                           // a removal
+        {kRomBase + 0x7B4, nullptr, kRomBase + 0x7B4}, // in no hook's copy
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.routine);
+        const std::string text = RegisterIrq(c.routine);
+        if (c.message != nullptr)
+            EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        else
+            EXPECT_EQ(text.find("IRQ ENTRY"), std::string::npos) << text;
+        EXPECT_EQ(machine.Peek(kFrame + 0x20), c.frameA0);
+    }
+}
+
+// The state suffix: the caller's SR in the frame, and "NoTrap" when the frame's call is not
+// the service traced.
+TEST_F(Os9KernelCallTest, ServiceTracesCarryTheCallersState) {
+    constexpr uint32_t kCaller = 0x9100;
+    struct Case {
+        uint32_t sr;
+        uint32_t code; // the function code behind the caller's TRAP #0; 0: no TRAP there
+        const char* suffix;
+    };
+    const Case cases[] = {
+        {0x2000, 0x53, "[Sys]"},
+        {0x0000, 0x53, "[Usr]"},
+        {0x2000, 0x55, "[NoTrap]"},
+        {0x0000, 0, "[NoTrap]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        machine.Poke(kCaller, c.code != 0 ? 0x4E40 : 0x4E71, 2);
+        machine.Poke(kCaller + 2, c.code, 2);
+        machine.Poke(kFrame + 0x40, c.sr, 2);
+        machine.Poke(kFrame + 0x42, kCaller + 4);
+        MessageCapture capture;
+        ASSERT_TRUE(machine.Call(machine.Peek(kSysTable + 4 * 0x53)));
+        const std::string text = capture.Text();
+        const size_t line = text.find("kernel:Event:0");
+        ASSERT_NE(line, std::string::npos) << text;
+        const std::string first = text.substr(line, text.find('\n', line) - line);
+        EXPECT_EQ(first.substr(first.size() - std::string(c.suffix).size()), c.suffix) << first;
+    }
+}
+
+// Calls that never come back fill the 25 slots; the next one dumps and empties the table.
+TEST_F(Os9KernelCallTest, FullCallTableIsDumpedAndCleared) {
+    const uint32_t stub = machine.Peek(kSysTable + 4 * 0x53);
+    MessageCapture capture;
+    for (int i = 0; i <= CM68kModule::kCallSlots; ++i) {
+        machine.emu.m_regs[kRegPc] = stub;
+        machine.emu.LeaveStoppedState();
+        machine.emu.Run(1, 0x7FFFFFFF, true); // the stub's entry, never its return
+    }
+    const std::string text = capture.Text();
+    EXPECT_NE(text.find("Out of module call table entries"), std::string::npos) << text;
+    size_t dumped = 0;
+    for (size_t at = text.find("MODCALLTABLE: @"); at != std::string::npos;
+         at = text.find("MODCALLTABLE: @", at + 1))
+        ++dumped;
+    EXPECT_EQ(dumped, static_cast<size_t>(CM68kModule::kCallSlots));
+    EXPECT_NE(text.find(CFormatStr("MODCALLTABLE: @%08X(kernel) MODCALL", stub).GetText()),
+              std::string::npos)
+        << "each entry names its stub and module";
+    int used = 0;
+    for (int i = 0; i < CM68kModule::kCallSlots; ++i)
+        used += kernel->GetCallSlot(i).callNumber >= 0 ? 1 : 0;
+    EXPECT_EQ(used, 1) << "only the call that found the table full";
+}
