@@ -106,9 +106,8 @@ bool ParseTraceList(const std::string& text, std::vector<std::pair<int, int>>* t
         const size_t equals = item.find('=');
         const int category = FindTraceCategory(item.substr(0, equals).c_str());
         uint64_t level = 2;
-        if (category <= 0 ||
-            (equals != std::string::npos &&
-             (!ParseNumber(item.substr(equals + 1), 9, &level) || level == 0)))
+        if (category <= 0 || (equals != std::string::npos &&
+                              (!ParseNumber(item.substr(equals + 1), 9, &level) || level == 0)))
             return false;
         traces->emplace_back(category, static_cast<int>(level));
         start = comma + 1;
@@ -160,10 +159,10 @@ int ParseOptions(int argc, char** argv, Options* options) {
             continue;
         }
         static const char* const kValueOptions[] = {
-            "--model",        "--ram",    "--rom",      "--load",
-            "--pc",           "--ssp",    "--until-pc", "--max-instructions",
-            "--count-writes", "--system", "--dir",      "--frames",
-            "--snapshot",     "--video-flags", "--audio", "--trace"};
+            "--model",        "--ram",         "--rom",      "--load",
+            "--pc",           "--ssp",         "--until-pc", "--max-instructions",
+            "--count-writes", "--system",      "--dir",      "--frames",
+            "--snapshot",     "--video-flags", "--audio",    "--trace"};
         bool known = option == "--terminal";
         for (const char* name : kValueOptions)
             known = known || option == name;

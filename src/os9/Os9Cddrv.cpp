@@ -58,31 +58,56 @@ enum CdLine {
 // The plain lines.
 const char* PlainLine(int number) {
     switch (number) {
-    case kCdInit: return "CDDRV Init";
-    case kCdWrite: return "CDDRV Write";
-    case kCdGetOpt: return "CDDRV SS_GetOpt";
-    case kCdEof: return "CDDRV SS_EOF";
-    case kCdSize: return "CDDRV SS_Size";
-    case kCdPos: return "CDDRV SS_Pos";
-    case kCdCdfd: return "CDDRV SS_CDFD";
-    case kCdPath: return "CDDRV SS_Path";
-    case kCdGetSD: return "CDDRV GetSD";
-    case kCdOpt: return "CDDRV SS_Opt";
-    case kCdAbort: return "CDDRV SS_Abort";
-    case kCdPause: return "CDDRV SS_Pause";
-    case kCdEject: return "CDDRV SS_Eject";
-    case kCdStop: return "CDDRV SS_Stop";
-    case kCdCont: return "CDDRV SS_Cont";
-    case kCdDisable: return "CDDRV SS_Disable";
-    case kCdEnable: return "CDDRV SS_Enable";
-    case kCdReadToc: return "CDDRV SS_ReadToc";
-    case kCdSsPlay: return "CDDRV SS_Play";
-    case kCdCChan: return "CDDRV SS_CChan";
-    case kCdOpen: return "CDDRV SS_Open";
-    case kCdClose: return "CDDRV SS_Close";
-    case kCdTerm: return "CDDRV Term";
-    case kCdAuxIrq: return "CDDRV AuxIRQ";
-    default: return nullptr;
+    case kCdInit:
+        return "CDDRV Init";
+    case kCdWrite:
+        return "CDDRV Write";
+    case kCdGetOpt:
+        return "CDDRV SS_GetOpt";
+    case kCdEof:
+        return "CDDRV SS_EOF";
+    case kCdSize:
+        return "CDDRV SS_Size";
+    case kCdPos:
+        return "CDDRV SS_Pos";
+    case kCdCdfd:
+        return "CDDRV SS_CDFD";
+    case kCdPath:
+        return "CDDRV SS_Path";
+    case kCdGetSD:
+        return "CDDRV GetSD";
+    case kCdOpt:
+        return "CDDRV SS_Opt";
+    case kCdAbort:
+        return "CDDRV SS_Abort";
+    case kCdPause:
+        return "CDDRV SS_Pause";
+    case kCdEject:
+        return "CDDRV SS_Eject";
+    case kCdStop:
+        return "CDDRV SS_Stop";
+    case kCdCont:
+        return "CDDRV SS_Cont";
+    case kCdDisable:
+        return "CDDRV SS_Disable";
+    case kCdEnable:
+        return "CDDRV SS_Enable";
+    case kCdReadToc:
+        return "CDDRV SS_ReadToc";
+    case kCdSsPlay:
+        return "CDDRV SS_Play";
+    case kCdCChan:
+        return "CDDRV SS_CChan";
+    case kCdOpen:
+        return "CDDRV SS_Open";
+    case kCdClose:
+        return "CDDRV SS_Close";
+    case kCdTerm:
+        return "CDDRV Term";
+    case kCdAuxIrq:
+        return "CDDRV AuxIRQ";
+    default:
+        return nullptr;
     }
 }
 
@@ -93,75 +118,81 @@ const char* PlainLine(int number) {
 // The status code of GetStat and SetStat comes in d0; the soundmap, sound and attenuation
 // functions one level deeper in the caller's d2.
 ModCallDesc COs9CddrvModule::s_callTable[] = {
-    {0, 0x00, "Init", nullptr, nullptr, 0, CD(kCdInit), 0},
-    {0, 0x01, "Read", "d2.l d3.l a0", nullptr, 0, CD(kCdRead), 0},
-    {0, 0x02, "Write", nullptr, nullptr, 0, CD(kCdWrite), 0},
-    {0, 0x03, "GetStat", "d0.w xxx", nullptr, 0, CD(kCdGetStat), 0},
-    {16, 0x00, "GetOpt", "a0", nullptr, 0, CD(kCdGetOpt), 0},
-    {16, 0x06, "GetEOF", nullptr, "d1.l", 0, CD(kCdEof), 0},
-    {16, 0x02, "GetSize", nullptr, "d2.l", 0, CD(kCdSize), 0},
-    {16, 0x05, "GetPos", nullptr, "d2.l", 0, CD(kCdPos), 0},
-    {16, 0x90, "GetCDFD", "a0", "(a0)", 0, CD(kCdCdfd), 0},
-    {16, 0x2C, "GetPath", "a0", "(a0)", 0, CD(kCdPath), 0},
-    {16, 0x3B, "GetSM", "d2.w xxx", nullptr, 0, CD(kCdGetSM), 0},
-    {26, 0x00, "SmInfo", "d3.w", "a0", 0, nullptr, 0},
-    {26, 0x01, "SmStat", "a0", nullptr, 0, nullptr, 0},
-    {16, 0x3C, "GetSD", "d2.w xxx", nullptr, 0, CD(kCdGetSD), 0},
-    {16, 0x3D, "GetSC", "d2.w xxx", nullptr, 0, CD(kCdGetSC), 0},
-    {0, 0x04, "SetStat", "d0.w xxx", nullptr, 0, CD(kCdSetStat), 0},
-    {16 | kDescribed, 0x5A, "SLink", "(a0)", nullptr, 0, nullptr, 0},
-    {16, 0x00, "SetOpt", "a0", nullptr, 0, CD(kCdOpt), 0},
-    {16, 0x30, "Seek", "d2.l d3.l a0", nullptr, 0, CD(kCdSeek), 0},
-    {16, 0x31, "Abort", nullptr, nullptr, 0, CD(kCdAbort), 0},
-    {16, 0x2F, "Raw", "d2.l a0", "d1.l", 0, CD(kCdRaw), 0},
-    {16, 0x32, "CDDA", "d2.l d3.l a0", nullptr, 0, CD(kCdCdda), 0},
-    {16, 0x33, "Pause", nullptr, nullptr, 0, CD(kCdPause), 0},
-    {16, 0x34, "Eject", nullptr, nullptr, 0, CD(kCdEject), 0},
-    {16, 0x35, "Mount", "d2.w", nullptr, 0, CD(kCdMount), 0},
-    {16, 0x36, "Stop", nullptr, nullptr, 0, CD(kCdStop), 0},
-    {16, 0x37, "Cont", nullptr, nullptr, 0, CD(kCdCont), 0},
-    {16, 0x38, "Disable", nullptr, nullptr, 0, CD(kCdDisable), 0},
-    {16, 0x39, "Enable", nullptr, nullptr, 0, CD(kCdEnable), 0},
-    {16, 0x3A, "ReadToc", "d2.l a0", nullptr, 0, CD(kCdReadToc), 0},
-    {16, 0x2D, "SsPlay", "a0", nullptr, 0, CD(kCdSsPlay), 0},
-    {16, 0x91, "CChan", nullptr, nullptr, 0, CD(kCdCChan), 0},
-    {16, 0x2A, "Open", nullptr, nullptr, 0, CD(kCdOpen), 0},
-    {16, 0x2B, "Close", nullptr, nullptr, 0, CD(kCdClose), 0},
-    {16 | kDescribed, 0x3B, "SetSM", "d2.w xxx", nullptr, 0, nullptr, 0},
-    {26, 0x00, "SmCreat", "d3.w d4.w", "d0.w a0", 0, nullptr, 0},
-    {26, 0x01, "SmOut", "d3.w a0", nullptr, 0, nullptr, 0},
-    {26, 0x02, "SmOff", nullptr, nullptr, 0, nullptr, 0},
-    {26, 0x03, "SmCncl", "d3.w a0", nullptr, 0, nullptr, 0},
-    {26, 0x04, "SmClose", "d3.w", nullptr, 0, nullptr, 0},
-    {16 | kDescribed, 0x3C, "SetSD", "d2.w xxx", nullptr, 0, nullptr, 0},
-    {26, 0x00, "SdMMix", "d3.w d4.w d5.w d6.w", nullptr, 0, nullptr, 0},
-    {26, 0x01, "SdSMix", "d3.w d4.w d5.w d6.w d7.w", nullptr, 0, nullptr, 0},
-    {26, 0x02, "SdLoop", "d3.w d4.w d5.w d6.w", nullptr, 0, nullptr, 0},
-    {16 | kDescribed, 0x3D, "SetSC", "d2.w xxx", nullptr, 0, nullptr, 0},
-    {26, 0x00, "ScAtten", "d3.l", nullptr, 0, nullptr, 0},
-    {0, 0x05, "Term", nullptr, nullptr, 0, CD(kCdTerm), 0},
-    {0, 0x07, "Play", nullptr, nullptr, 0, CD(kCdPlay), 0},
-    {0, 0x101, "DiscIRQ", nullptr, nullptr, 0, CD(kCdDiscIrq), 0},
-    {0, 0x102, "AuxIRQ", nullptr, nullptr, 0, CD(kCdAuxIrq), 0},
-    {ModCall::kEndKind, 0, nullptr, nullptr, nullptr, 0, nullptr, 0},
+    {0,                 0x00,  "Init",    nullptr,                    nullptr,   0, CD(kCdInit),    0},
+    {0,                 0x01,  "Read",    "d2.l d3.l a0",             nullptr,   0, CD(kCdRead),    0},
+    {0,                 0x02,  "Write",   nullptr,                    nullptr,   0, CD(kCdWrite),   0},
+    {0,                 0x03,  "GetStat", "d0.w xxx",                 nullptr,   0, CD(kCdGetStat), 0},
+    {16,                0x00,  "GetOpt",  "a0",                       nullptr,   0, CD(kCdGetOpt),  0},
+    {16,                0x06,  "GetEOF",  nullptr,                    "d1.l",    0, CD(kCdEof),     0},
+    {16,                0x02,  "GetSize", nullptr,                    "d2.l",    0, CD(kCdSize),    0},
+    {16,                0x05,  "GetPos",  nullptr,                    "d2.l",    0, CD(kCdPos),     0},
+    {16,                0x90,  "GetCDFD", "a0",                       "(a0)",    0, CD(kCdCdfd),    0},
+    {16,                0x2C,  "GetPath", "a0",                       "(a0)",    0, CD(kCdPath),    0},
+    {16,                0x3B,  "GetSM",   "d2.w xxx",                 nullptr,   0, CD(kCdGetSM),   0},
+    {26,                0x00,  "SmInfo",  "d3.w",                     "a0",      0, nullptr,        0},
+    {26,                0x01,  "SmStat",  "a0",                       nullptr,   0, nullptr,        0},
+    {16,                0x3C,  "GetSD",   "d2.w xxx",                 nullptr,   0, CD(kCdGetSD),   0},
+    {16,                0x3D,  "GetSC",   "d2.w xxx",                 nullptr,   0, CD(kCdGetSC),   0},
+    {0,                 0x04,  "SetStat", "d0.w xxx",                 nullptr,   0, CD(kCdSetStat), 0},
+    {16 | kDescribed,   0x5A,  "SLink",   "(a0)",                     nullptr,   0, nullptr,        0},
+    {16,                0x00,  "SetOpt",  "a0",                       nullptr,   0, CD(kCdOpt),     0},
+    {16,                0x30,  "Seek",    "d2.l d3.l a0",             nullptr,   0, CD(kCdSeek),    0},
+    {16,                0x31,  "Abort",   nullptr,                    nullptr,   0, CD(kCdAbort),   0},
+    {16,                0x2F,  "Raw",     "d2.l a0",                  "d1.l",    0, CD(kCdRaw),     0},
+    {16,                0x32,  "CDDA",    "d2.l d3.l a0",             nullptr,   0, CD(kCdCdda),    0},
+    {16,                0x33,  "Pause",   nullptr,                    nullptr,   0, CD(kCdPause),   0},
+    {16,                0x34,  "Eject",   nullptr,                    nullptr,   0, CD(kCdEject),   0},
+    {16,                0x35,  "Mount",   "d2.w",                     nullptr,   0, CD(kCdMount),   0},
+    {16,                0x36,  "Stop",    nullptr,                    nullptr,   0, CD(kCdStop),    0},
+    {16,                0x37,  "Cont",    nullptr,                    nullptr,   0, CD(kCdCont),    0},
+    {16,                0x38,  "Disable", nullptr,                    nullptr,   0, CD(kCdDisable), 0},
+    {16,                0x39,  "Enable",  nullptr,                    nullptr,   0, CD(kCdEnable),  0},
+    {16,                0x3A,  "ReadToc", "d2.l a0",                  nullptr,   0, CD(kCdReadToc), 0},
+    {16,                0x2D,  "SsPlay",  "a0",                       nullptr,   0, CD(kCdSsPlay),  0},
+    {16,                0x91,  "CChan",   nullptr,                    nullptr,   0, CD(kCdCChan),   0},
+    {16,                0x2A,  "Open",    nullptr,                    nullptr,   0, CD(kCdOpen),    0},
+    {16,                0x2B,  "Close",   nullptr,                    nullptr,   0, CD(kCdClose),   0},
+    {16 | kDescribed,   0x3B,  "SetSM",   "d2.w xxx",                 nullptr,   0, nullptr,        0},
+    {26,                0x00,  "SmCreat", "d3.w d4.w",                "d0.w a0", 0, nullptr,        0},
+    {26,                0x01,  "SmOut",   "d3.w a0",                  nullptr,   0, nullptr,        0},
+    {26,                0x02,  "SmOff",   nullptr,                    nullptr,   0, nullptr,        0},
+    {26,                0x03,  "SmCncl",  "d3.w a0",                  nullptr,   0, nullptr,        0},
+    {26,                0x04,  "SmClose", "d3.w",                     nullptr,   0, nullptr,        0},
+    {16 | kDescribed,   0x3C,  "SetSD",   "d2.w xxx",                 nullptr,   0, nullptr,        0},
+    {26,                0x00,  "SdMMix",  "d3.w d4.w d5.w d6.w",      nullptr,   0, nullptr,        0},
+    {26,                0x01,  "SdSMix",  "d3.w d4.w d5.w d6.w d7.w", nullptr,   0, nullptr,        0},
+    {26,                0x02,  "SdLoop",  "d3.w d4.w d5.w d6.w",      nullptr,   0, nullptr,        0},
+    {16 | kDescribed,   0x3D,  "SetSC",   "d2.w xxx",                 nullptr,   0, nullptr,        0},
+    {26,                0x00,  "ScAtten", "d3.l",                     nullptr,   0, nullptr,        0},
+    {0,                 0x05,  "Term",    nullptr,                    nullptr,   0, CD(kCdTerm),    0},
+    {0,                 0x07,  "Play",    nullptr,                    nullptr,   0, CD(kCdPlay),    0},
+    {0,                 0x101, "DiscIRQ", nullptr,                    nullptr,   0, CD(kCdDiscIrq), 0},
+    {0,                 0x102, "AuxIRQ",  nullptr,                    nullptr,   0, CD(kCdAuxIrq),  0},
+    {ModCall::kEndKind, 0,     nullptr,   nullptr,                    nullptr,   0, nullptr,        0},
 };
 
 ModCallDesc COs9NvdrvModule::s_callTable[] = {
-    {0, 0x00, "Init", nullptr, nullptr, 0, OS9_PASS(5000), 0},
-    {0, 0x01, "Read", "d0.l d2.l", nullptr, 0, OS9_PASS(5001), 0},
-    {0, 0x02, "Write", "d0.l d2.l", nullptr, 0, OS9_PASS(5002), 0},
-    {0, 0x03, "GetStat", "d0.w xxx", nullptr, 0, OS9_PASS(5003), 0},
-    {0, 0x04, "SetStat", "d0.w xxx", nullptr, 0, OS9_PASS(5004), 0},
-    {0, 0x05, "Term", nullptr, nullptr, 0, OS9_PASS(5005), 0},
-    {ModCall::kEndKind, 0, nullptr, nullptr, nullptr, 0, nullptr, 0},
+    {0,                 0x00, "Init",    nullptr,     nullptr, 0, OS9_PASS(5000), 0},
+    {0,                 0x01, "Read",    "d0.l d2.l", nullptr, 0, OS9_PASS(5001), 0},
+    {0,                 0x02, "Write",   "d0.l d2.l", nullptr, 0, OS9_PASS(5002), 0},
+    {0,                 0x03, "GetStat", "d0.w xxx",  nullptr, 0, OS9_PASS(5003), 0},
+    {0,                 0x04, "SetStat", "d0.w xxx",  nullptr, 0, OS9_PASS(5004), 0},
+    {0,                 0x05, "Term",    nullptr,     nullptr, 0, OS9_PASS(5005), 0},
+    {ModCall::kEndKind, 0,    nullptr,   nullptr,     nullptr, 0, nullptr,        0},
 };
 
-ClassRecord COs9CddrvModule::s_classRecord = {Create<COs9CddrvModule>, ClassKind::kModule,
-                                              "cddrv", "OS-9 Compact Disc Device Driver", nullptr,
+ClassRecord COs9CddrvModule::s_classRecord = {Create<COs9CddrvModule>,
+                                              ClassKind::kModule,
+                                              "cddrv",
+                                              "OS-9 Compact Disc Device Driver",
+                                              nullptr,
                                               {.callTable = s_callTable}};
-ClassRecord COs9NvdrvModule::s_classRecord = {Create<COs9NvdrvModule>, ClassKind::kModule,
-                                              "nvdrv", "OS-9 Non-volatile RAM Device Driver",
-                                              nullptr, {.callTable = s_callTable}};
+ClassRecord COs9NvdrvModule::s_classRecord = {Create<COs9NvdrvModule>,
+                                              ClassKind::kModule,
+                                              "nvdrv",
+                                              "OS-9 Non-volatile RAM Device Driver",
+                                              nullptr,
+                                              {.callTable = s_callTable}};
 
 COs9CddrvModule::COs9CddrvModule() = default;
 
@@ -178,8 +209,8 @@ bool COs9CddrvModule::Finalize() {
     CM68kEmulator* emulator = GetEmulator();
     if (emulator == nullptr)
         return false;
-    if (CPort* port = CastPort(emulator->FindDataPortByName(&kCdiDiscPortType, nullptr),
-                               &kCdiDiscPortType);
+    if (CPort* port =
+            CastPort(emulator->FindDataPortByName(&kCdiDiscPortType, nullptr), &kCdiDiscPortType);
         port != nullptr && port != m_owned.get()) {
         AttachDisc(static_cast<CCdiDisc*>(port));
         return true;
@@ -266,9 +297,9 @@ void COs9CddrvModule::TraceCall(int number) {
         Trace("CDDRV Play PD=$%lX PD_Cp=%ld PD_FP=%ld PD_PSRT=%d @%s PD_INTLV=%d:%d PD_FNum=$%X "
               "PCB=$%lX PCB_Chan=$%08X PCB_AChan=$%04X",
               static_cast<unsigned long>(a1), static_cast<long>(static_cast<int32_t>(cp)),
-              static_cast<long>(static_cast<int32_t>(fp)), psrt,
-              FormatDiscTime(psrt).GetText(), interleave >> 8, interleave & 0xFF, file,
-              static_cast<unsigned long>(pcb), channel, audioChannel);
+              static_cast<long>(static_cast<int32_t>(fp)), psrt, FormatDiscTime(psrt).GetText(),
+              interleave >> 8, interleave & 0xFF, file, static_cast<unsigned long>(pcb), channel,
+              audioChannel);
         return;
     }
     if (!IsTraceOn())
@@ -283,8 +314,8 @@ void COs9CddrvModule::TraceCall(int number) {
         Trace("CDDRV SS_Seek Sector=%d @%s StatBlk=$%X", d2, FormatDiscTime(d2).GetText(), a0);
         return;
     case kCdRaw:
-        Trace("CDDRV SS_Raw Sector=%d @%s Sectors=%d Buffer=$%lX", d2,
-              FormatDiscTime(d2).GetText(), d3, static_cast<unsigned long>(a0));
+        Trace("CDDRV SS_Raw Sector=%d @%s Sectors=%d Buffer=$%lX", d2, FormatDiscTime(d2).GetText(),
+              d3, static_cast<unsigned long>(a0));
         return;
     case kCdCdda:
         Trace("CDDRV SS_CDDA Sector=%d @%s Sectors=%d StatBlk=$%X", d2,

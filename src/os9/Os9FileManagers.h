@@ -5,11 +5,11 @@
 
 #include "os9/Os9Module.h"
 
-#define OS9_FILE_MANAGER_CLASS(name)                                                           \
-    class name : public COs9FileManagerModule {                                                \
-      public:                                                                                  \
-        static ClassRecord s_classRecord;                                                      \
-        static ModCallDesc s_callTable[];                                                      \
+#define OS9_FILE_MANAGER_CLASS(name)                                                               \
+    class name : public COs9FileManagerModule {                                                    \
+      public:                                                                                      \
+        static ClassRecord s_classRecord;                                                          \
+        static ModCallDesc s_callTable[];                                                          \
     }
 
 OS9_FILE_MANAGER_CLASS(COs9ScfModule);

@@ -12,8 +12,8 @@
 namespace {
 
 constexpr uint32_t kTextLimit = 0xFFFF;  // printable characters counted for a jump area
-constexpr int32_t kJumpBytes = 6;         // JMP abs.l
-constexpr uint32_t kStubReach = 0xFFFF;   // highest offset a table word reaches
+constexpr int32_t kJumpBytes = 6;        // JMP abs.l
+constexpr uint32_t kStubReach = 0xFFFF;  // highest offset a table word reaches
 constexpr uint32_t kTableRowLimit = 256; // codes that may have an entry in a table
 
 bool IsPrintable(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
@@ -92,7 +92,8 @@ int32_t COs9Module::CopyModule(const char* name, bool patch) {
     CM68kEmulator* emulator = GetEmulator();
     const ModuleEntry* entry =
         emulator != nullptr ? emulator->FindModuleByName(moduleName.GetText()) : nullptr;
-    CM68kMemory* memory = entry != nullptr ? emulator->FindMemoryByAddress(entry->address) : nullptr;
+    CM68kMemory* memory =
+        entry != nullptr ? emulator->FindMemoryByAddress(entry->address) : nullptr;
     if (memory == nullptr || memory->GetBuffer() == nullptr) {
         ErrorMessage("CANNOT FIND %s MODULE", moduleName.GetText());
         return -1;
@@ -126,8 +127,8 @@ int32_t COs9Module::CopyModule(const char* name, bool patch) {
              static_cast<uint8_t>(PeekByte(start + Os9::kRevisionField) + 1));
 
     const uint8_t type = PeekByte(start + Os9::kTypeField);
-    if (patch && (type == Os9::kTypeProgram || type == Os9::kTypeTrapLibrary ||
-                  type == Os9::kTypeSystem)) {
+    if (patch &&
+        (type == Os9::kTypeProgram || type == Os9::kTypeTrapLibrary || type == Os9::kTypeSystem)) {
         const uint32_t target = GetBusAddress() + static_cast<uint32_t>(GetPosition());
         const uint32_t exec = PeekLong(start + Os9::kExecField) & ~uint32_t{1};
         // The jump replaces the module's own entry, so it must lie inside the module.
@@ -142,8 +143,7 @@ int32_t COs9Module::CopyModule(const char* name, bool patch) {
             for (int i = 0; i < kJumpBytes; ++i)
                 memory->PokeByte(at + static_cast<uint32_t>(i), jump[i]);
         } else {
-            ErrorMessage("MODULE %s ENTRY $%X LIES OUTSIDE THE MODULE", moduleName.GetText(),
-                         exec);
+            ErrorMessage("MODULE %s ENTRY $%X LIES OUTSIDE THE MODULE", moduleName.GetText(), exec);
         }
     }
     return start;
@@ -155,8 +155,7 @@ uint32_t COs9Module::GetExecOffset() const {
     return PeekLong(m_start + Os9::kExecField);
 }
 
-int32_t COs9Module::EmitOffsetTable(int count, bool fromTable, int fixedEntry,
-                                    uint16_t errorCode) {
+int32_t COs9Module::EmitOffsetTable(int count, bool fromTable, int fixedEntry, uint16_t errorCode) {
     const CStr nameText = GetName();
     const char* name = nameText.GetText();
     int n = count;
@@ -351,7 +350,8 @@ int32_t COs9DeviceDriverModule::LocateEntry(const ModCallDesc* callRow) {
     if (callRow->code >= 0x100)
         return -1; // an interrupt routine, captured when the driver registers it
     const uint32_t exec = GetExecOffset();
-    const uint32_t entry = PeekWord(GetModuleStart() + static_cast<int32_t>(exec + 2 * callRow->code));
+    const uint32_t entry =
+        PeekWord(GetModuleStart() + static_cast<int32_t>(exec + 2 * callRow->code));
     return static_cast<int32_t>(GetBusAddress() + GetModuleStart() + entry);
 }
 
@@ -366,7 +366,8 @@ void COs9DeviceDriverModule::EmitCode() {
         return;
     }
     if (GetPosition() > GetModuleStart() + 51)
-        PokeLong(GetModuleStart() + Os9::kExecField, static_cast<uint32_t>(table - GetModuleStart()));
+        PokeLong(GetModuleStart() + Os9::kExecField,
+                 static_cast<uint32_t>(table - GetModuleStart()));
 }
 
 int32_t COs9FileManagerModule::LocateEntry(const ModCallDesc* callRow) {
@@ -389,7 +390,8 @@ void COs9FileManagerModule::EmitCode() {
         return;
     }
     if (GetPosition() > GetModuleStart() + 51)
-        PokeLong(GetModuleStart() + Os9::kExecField, static_cast<uint32_t>(table - GetModuleStart()));
+        PokeLong(GetModuleStart() + Os9::kExecField,
+                 static_cast<uint32_t>(table - GetModuleStart()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -400,10 +402,12 @@ struct StaticSlot {
     uint32_t offset;
     int entry;
 };
-constexpr StaticSlot kStaticSlots[] = {{COs9UcmDriverModule::kReadSlot, 1},
-                                       {COs9UcmDriverModule::kWriteSlot, 2},
-                                       {COs9UcmDriverModule::kSetStatSlot, 4},
-                                       {COs9UcmDriverModule::kGetStatSlot, 3}};
+constexpr StaticSlot kStaticSlots[] = {
+    {COs9UcmDriverModule::kReadSlot,    1},
+    {COs9UcmDriverModule::kWriteSlot,   2},
+    {COs9UcmDriverModule::kSetStatSlot, 4},
+    {COs9UcmDriverModule::kGetStatSlot, 3}
+};
 } // namespace
 
 void COs9UcmDriverModule::SetStaticEntry(uint32_t statics, uint32_t offset, int entry) {
@@ -430,8 +434,7 @@ void COs9UcmDriverModule::ReplaceStaticEntry(uint32_t statics, uint32_t offset, 
         WarningMessage("EXISTING %s:%s STATIC STORAGE ENTRY %08X DOES NOT MATCH OFFSET TABLE",
                        name.GetText(), row->name, found);
     const uint32_t address = GetBusAddress() + static_cast<uint32_t>(stub);
-    TraceModules("REPLACING %s:%s ENTRY %08X WITH %08X", name.GetText(), row->name, found,
-                 address);
+    TraceModules("REPLACING %s:%s ENTRY %08X WITH %08X", name.GetText(), row->name, found, address);
     WriteMemoryLong(statics + offset, address);
 }
 

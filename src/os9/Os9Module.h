@@ -19,7 +19,7 @@ constexpr uint32_t kTypeField = 0x12;
 constexpr uint32_t kRevisionField = 0x15;
 constexpr uint32_t kParityField = 0x2E;
 constexpr uint32_t kExecField = 0x30;
-constexpr uint32_t kHeaderWords = 23;   // the words that the parity covers
+constexpr uint32_t kHeaderWords = 23;     // the words that the parity covers
 constexpr uint32_t kMinModuleSize = 0x34; // the header up to and including the exec offset
 constexpr uint8_t kTypeProgram = 1;
 constexpr uint8_t kTypeTrapLibrary = 11;
@@ -61,9 +61,7 @@ class COs9Module : public CM68kModule {
     int32_t GetModuleStart() const { return m_start; }
 
     // The pass-through handler; N only tells the rows apart.
-    template <int N> ModCallResult Pass(ModCallContext& context) {
-        return PassThrough(context, N);
-    }
+    template <int N> ModCallResult Pass(ModCallContext& context) { return PassThrough(context, N); }
 
   protected:
     ModCallResult PassThrough(ModCallContext& context, int number);

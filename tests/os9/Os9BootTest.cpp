@@ -247,7 +247,12 @@ TEST_F(Os9BootTest, UcmEntriesLeadToTheHooksStubs) {
         uint32_t offset;
         int entry;
     };
-    for (const Slot slot : {Slot{62, 1}, Slot{66, 2}, Slot{70, 4}, Slot{74, 3}}) {
+    for (const Slot slot : {
+             Slot{62, 1},
+             Slot{66, 2},
+             Slot{70, 4},
+             Slot{74, 3}
+    }) {
         const ModCallDesc* row = keyboard->FindCallRow(0, slot.entry);
         EXPECT_EQ(machine.Peek(statics + slot.offset), keyboard->GetStubAddress(row, 0))
             << row->name;

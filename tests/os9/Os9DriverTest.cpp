@@ -88,9 +88,9 @@ TEST_F(Os9PointerTest, CoordinatesCountFromTheOrigin) {
         uint32_t coord;  // d1
     };
     const Case cases[] = {
-        {100, 50, 5, (20 << 16) | 60, 0x8001, 80u << 16},
-        {100, 50, 6, 0, 0x8002, (100u << 16) | 50},
-        {10, 10, 0, (20 << 16) | 5, 0, 5},
+        {100, 50,  5, (20 << 16) | 60,  0x8001, 80u << 16         },
+        {100, 50,  6, 0,                0x8002, (100u << 16) | 50 },
+        {10,  10,  0, (20 << 16) | 5,   0,      5                 },
         {300, 200, 7, (44 << 16) | 100, 0x8003, (256u << 16) | 100},
     };
     for (const Case& c : cases) {
@@ -102,8 +102,8 @@ TEST_F(Os9PointerTest, CoordinatesCountFromTheOrigin) {
         ASSERT_TRUE(Coord());
         EXPECT_EQ(D0(), 0x12340000 | c.state) << "the high word stays";
         EXPECT_EQ(D1(), c.coord);
-        EXPECT_NE(capture.Text().find(CFormatStr("PTDRV PT_Coord => State=$%X Coord=%d:%d",
-                                                 c.state, c.coord >> 16, c.coord & 0xFFFF)
+        EXPECT_NE(capture.Text().find(CFormatStr("PTDRV PT_Coord => State=$%X Coord=%d:%d", c.state,
+                                                 c.coord >> 16, c.coord & 0xFFFF)
                                           .GetText()),
                   std::string::npos)
             << capture.Text();
@@ -144,17 +144,17 @@ TEST_F(Os9PointerTest, OtherCallsAreRefusedOrAccepted) {
         const char* trace; // null: none
     };
     const Case cases[] = {
-        {3, 0x59, 1, true, nullptr},  // GetStat SS_PT function 1: no such row
-        {3, 0x00, 0, true, nullptr},  // GetStat of another code
-        {4, 0x59, 9, true, nullptr},  // SetStat SS_PT of an unknown function
-        {1, 0, 0, true, nullptr},     // Read
-        {2, 0, 0, true, nullptr},     // Write
-        {5, 0, 0, true, nullptr},     // Term
-        {4, 0x2A, 0, false, "PTDRV SS_Open"},
-        {4, 0x2B, 0, false, "PTDRV SS_Close"},
-        {4, 0x1B, 0, false, "PTDRV SS_Relea"},
+        {3, 0x59, 1, true,  nullptr                  }, // GetStat SS_PT function 1: no such row
+        {3, 0x00, 0, true,  nullptr                  }, // GetStat of another code
+        {4, 0x59, 9, true,  nullptr                  }, // SetStat SS_PT of an unknown function
+        {1, 0,    0, true,  nullptr                  }, // Read
+        {2, 0,    0, true,  nullptr                  }, // Write
+        {5, 0,    0, true,  nullptr                  }, // Term
+        {4, 0x2A, 0, false, "PTDRV SS_Open"          },
+        {4, 0x2B, 0, false, "PTDRV SS_Close"         },
+        {4, 0x1B, 0, false, "PTDRV SS_Relea"         },
         {4, 0x59, 1, false, "PTDRV PT_SSig Sig=$1234"},
-        {4, 0x59, 2, false, "PTDRV PT_Relea"},
+        {4, 0x59, 2, false, "PTDRV PT_Relea"         },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.entry) + " " + std::to_string(c.d1) + " " +
@@ -225,10 +225,9 @@ TEST(Os9Keyboard, StaticEntryThatDoesNotMatchIsReplacedAfterAMessage) {
     machine.Poke(kStaticsAt + 66, 0x00123456);
     for (uint32_t slot : {70u, 74u})
         machine.Poke(kStaticsAt + slot,
-                     keyboard->GetJumpStubTarget(keyboard->FindCallRow(0, slot == 70 ? 4 : 3),
-                                                 keyboard->LocateStub(keyboard->FindCallRow(
-                                                                          0, slot == 70 ? 4 : 3),
-                                                                      0)));
+                     keyboard->GetJumpStubTarget(
+                         keyboard->FindCallRow(0, slot == 70 ? 4 : 3),
+                         keyboard->LocateStub(keyboard->FindCallRow(0, slot == 70 ? 4 : 3), 0)));
     MessageCapture capture;
     keyboard->ReplaceStaticEntries(kStaticsAt);
     const std::vector<std::string> lines = capture.Lines();
@@ -346,32 +345,32 @@ TEST(Os9Cd, BoardWithCdInterfaceKeepsItsDrive) {
 
 TEST(Os9Cd, CallsAreTracedWithDiscTimesAndPassedThrough) {
     struct Case {
-        int entry;       // 1 Read, 3 GetStat, 4 SetStat
-        uint32_t d0;     // the status code of GetStat and SetStat
-        int32_t sector;  // d2
+        int entry;      // 1 Read, 3 GetStat, 4 SetStat
+        uint32_t d0;    // the status code of GetStat and SetStat
+        int32_t sector; // d2
         uint32_t callerD2;
         bool disc;
         const char* line; // null: no CDDRV line
         const char* row;  // the module-call trace's row
     };
     const Case cases[] = {
-        {1, 0, 0, 0, true, "CDDRV Read PD=$8A00 Sector=0 @00:02:00 Sectors=3 Buffer=$A000",
-         "cddrv:Read:0"},
-        {1, 0, 0, 0, false, "CDDRV Read PD=$8A00 Sector=0 @00:00:00 Sectors=3 Buffer=$A000",
-         "cddrv:Read:0"},
-        {1, 0, 4350, 0, true, "CDDRV Read PD=$8A00 Sector=4350 @01:00:00 Sectors=3 Buffer=$A000",
-         "cddrv:Read:0"},
+        {1, 0,    0,    0, true,  "CDDRV Read PD=$8A00 Sector=0 @00:02:00 Sectors=3 Buffer=$A000",
+         "cddrv:Read:0"                                                                                                },
+        {1, 0,    0,    0, false, "CDDRV Read PD=$8A00 Sector=0 @00:00:00 Sectors=3 Buffer=$A000",
+         "cddrv:Read:0"                                                                                                },
+        {1, 0,    4350, 0, true,  "CDDRV Read PD=$8A00 Sector=4350 @01:00:00 Sectors=3 Buffer=$A000",
+         "cddrv:Read:0"                                                                                                },
         {4, 0x30, 1234, 0, false, "CDDRV SS_Seek Sector=1234 @00:16:34 StatBlk=$A000",
-         "cddrv:Seek:0"},
-        {4, 0x2F, 75, 0, true, "CDDRV SS_Raw Sector=75 @00:03:00 Sectors=3 Buffer=$A000",
-         "cddrv:Raw:0"},
-        {4, 0x32, 10, 0, false, "CDDRV SS_CDDA Sector=10 @00:00:10 Sectors=3 StatBlk=$A000",
-         "cddrv:CDDA:0"},
-        {4, 0x35, 2, 0, false, "CDDRV SS_Mount DiscNum=2", "cddrv:Mount:0"},
-        {4, 0x3B, 0, 1, false, nullptr, "cddrv:SmOut:0"},
-        {3, 0x3C, 0, 0, false, "CDDRV GetSD", "cddrv:GetSD:0"},
-        {3, 0x3B, 0, 0, false, nullptr, "cddrv:SmInfo:0"},
-        {3, 0x77, 0, 0, false, nullptr, "cddrv:GetStat:0"},
+         "cddrv:Seek:0"                                                                                                },
+        {4, 0x2F, 75,   0, true,  "CDDRV SS_Raw Sector=75 @00:03:00 Sectors=3 Buffer=$A000",
+         "cddrv:Raw:0"                                                                                                 },
+        {4, 0x32, 10,   0, false, "CDDRV SS_CDDA Sector=10 @00:00:10 Sectors=3 StatBlk=$A000",
+         "cddrv:CDDA:0"                                                                                                },
+        {4, 0x35, 2,    0, false, "CDDRV SS_Mount DiscNum=2",                                         "cddrv:Mount:0"  },
+        {4, 0x3B, 0,    1, false, nullptr,                                                            "cddrv:SmOut:0"  },
+        {3, 0x3C, 0,    0, false, "CDDRV GetSD",                                                      "cddrv:GetSD:0"  },
+        {3, 0x3B, 0,    0, false, nullptr,                                                            "cddrv:SmInfo:0" },
+        {3, 0x77, 0,    0, false, nullptr,                                                            "cddrv:GetStat:0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);

@@ -43,32 +43,32 @@ TEST_F(Os9FileManagerRowTest, CallsAreNamedByEntryStatusCodeAndCallersD2) {
     ASSERT_TRUE(machine->built);
     constexpr uint32_t kFrame = 0x8800;
     const RowCase cases[] = {
-        {"scf", 0, 0, 0, "Create", "u_d0.b u_d1.w u_d2.l u_(a0)s", "u_d0.w u_(a0)s"},
-        {"scf", 10, 0x00, 0, "GetOpt", "u_d0.w u_a0", nullptr},
-        {"scf", 10, 0x06, 0, "GetEOF", "u_d0.w", "u_d1.l"},
-        {"scf", 10, 0x05, 0, "GetStat", "u_d0.w u_d1.w xxx", nullptr},
-        {"scf", 11, 0x26, 0, "DCOn", "u_d0.w d2.w", nullptr},
-        {"scf", 11, 0x06, 0, "SetStat", "u_d0.w u_d1.w xxx", nullptr},
-        {"pipeman", 10, 0x0F, 0, "GetFD", "u_d0.w u_d2.w u_a0", nullptr},
-        {"pipeman", 11, 0x02, 0, "SetSize", "u_d0.w", "u_d2.l"},
-        {"ucm", 10, 0x53, 0, "GetVideo", "u_d0.w u_d1.w=SS_RG u_d2.w", nullptr},
-        {"ucm", 11, 0x58, 0, "SetVideo", "u_d0.w u_d1.w=SS_VIQ u_d2.w", nullptr},
-        {"ucm", 11, 0x5A, 0, "SetSLink", "u_d0.w u_a0", nullptr},
-        {"ucm", 10, 0x5A, 0, "GetStat", "u_d0.w u_d1.w xxx", nullptr},
-        {"cdfm", 11, 0x3B, 4, "Close", "u_d0.w u_d3.w", nullptr},
-        {"cdfm", 12, 0x3B, 4, "Close", "u_d0.w", nullptr},
-        {"cdfm", 11, 0x3B, 9, "SetSM", "u_d0.w u_d2.w xxx", nullptr},
-        {"cdfm", 10, 0x3B, 0, "GetInfo", "u_d0.w u_d3.w", "u_a0"},
-        {"cdfm", 10, 0x3B, 1, "GetState", "u_d0.w u_a0", nullptr},
-        {"cdfm", 11, 0x3C, 1, "SetSMix", "u_d0.w u_d3.w u_d4.w u_d5.w u_d6.w u_d7.w", nullptr},
-        {"cdfm", 11, 0x3D, 0, "SetAtten", "u_d0.w u_d3.l", nullptr},
-        {"cdfm", 11, 0x2F, 0, "SetRaw", "u_d0.w u_d2.l u_a0", "u_d1.l"},
-        {"cdfm", 10, 0x90, 0, "GetCDFD", "u_d0.w u_a0", "u_(a0)"},
-        {"nrf", 0, 0, 0, "Create", "u_d0.b u_d1.w u_d2.l u_(a0)s", "u_a0"},
-        {"nrf", 4, 0, 0, "Delete", "u_d0.b u_(a0)s", "u_a0"},
-        {"nrf", 10, 0x43, 0, "GetFree", "u_d0.w", "u_d0.l"},
-        {"nrf", 10, 0x20, 0, "GetFDInf", "u_d0.w u_d2.w u_d3.l u_a0", nullptr},
-        {"nrf", 11, 0x1C, 0, "SetAttr", "u_d0.w u_d2.w", nullptr},
+        {"scf",     0,  0,    0, "Create",   "u_d0.b u_d1.w u_d2.l u_(a0)s",              "u_d0.w u_(a0)s"},
+        {"scf",     10, 0x00, 0, "GetOpt",   "u_d0.w u_a0",                               nullptr         },
+        {"scf",     10, 0x06, 0, "GetEOF",   "u_d0.w",                                    "u_d1.l"        },
+        {"scf",     10, 0x05, 0, "GetStat",  "u_d0.w u_d1.w xxx",                         nullptr         },
+        {"scf",     11, 0x26, 0, "DCOn",     "u_d0.w d2.w",                               nullptr         },
+        {"scf",     11, 0x06, 0, "SetStat",  "u_d0.w u_d1.w xxx",                         nullptr         },
+        {"pipeman", 10, 0x0F, 0, "GetFD",    "u_d0.w u_d2.w u_a0",                        nullptr         },
+        {"pipeman", 11, 0x02, 0, "SetSize",  "u_d0.w",                                    "u_d2.l"        },
+        {"ucm",     10, 0x53, 0, "GetVideo", "u_d0.w u_d1.w=SS_RG u_d2.w",                nullptr         },
+        {"ucm",     11, 0x58, 0, "SetVideo", "u_d0.w u_d1.w=SS_VIQ u_d2.w",               nullptr         },
+        {"ucm",     11, 0x5A, 0, "SetSLink", "u_d0.w u_a0",                               nullptr         },
+        {"ucm",     10, 0x5A, 0, "GetStat",  "u_d0.w u_d1.w xxx",                         nullptr         },
+        {"cdfm",    11, 0x3B, 4, "Close",    "u_d0.w u_d3.w",                             nullptr         },
+        {"cdfm",    12, 0x3B, 4, "Close",    "u_d0.w",                                    nullptr         },
+        {"cdfm",    11, 0x3B, 9, "SetSM",    "u_d0.w u_d2.w xxx",                         nullptr         },
+        {"cdfm",    10, 0x3B, 0, "GetInfo",  "u_d0.w u_d3.w",                             "u_a0"          },
+        {"cdfm",    10, 0x3B, 1, "GetState", "u_d0.w u_a0",                               nullptr         },
+        {"cdfm",    11, 0x3C, 1, "SetSMix",  "u_d0.w u_d3.w u_d4.w u_d5.w u_d6.w u_d7.w", nullptr         },
+        {"cdfm",    11, 0x3D, 0, "SetAtten", "u_d0.w u_d3.l",                             nullptr         },
+        {"cdfm",    11, 0x2F, 0, "SetRaw",   "u_d0.w u_d2.l u_a0",                        "u_d1.l"        },
+        {"cdfm",    10, 0x90, 0, "GetCDFD",  "u_d0.w u_a0",                               "u_(a0)"        },
+        {"nrf",     0,  0,    0, "Create",   "u_d0.b u_d1.w u_d2.l u_(a0)s",              "u_a0"          },
+        {"nrf",     4,  0,    0, "Delete",   "u_d0.b u_(a0)s",                            "u_a0"          },
+        {"nrf",     10, 0x43, 0, "GetFree",  "u_d0.w",                                    "u_d0.l"        },
+        {"nrf",     10, 0x20, 0, "GetFDInf", "u_d0.w u_d2.w u_d3.l u_a0",                 nullptr         },
+        {"nrf",     11, 0x1C, 0, "SetAttr",  "u_d0.w u_d2.w",                             nullptr         },
     };
     for (const RowCase& c : cases) {
         SCOPED_TRACE(std::string(c.hook) + " entry " + std::to_string(c.entry) + " d1 " +
@@ -91,11 +91,13 @@ TEST(Os9FileManager, TablesHoldTheirRows) {
         const ModCallDesc* table;
         int rows;
     };
-    for (const Count c : {Count{COs9ScfModule::s_callTable, 26},
-                          Count{COs9PipemanModule::s_callTable, 24},
-                          Count{COs9UcmModule::s_callTable, 38},
-                          Count{COs9CdfmModule::s_callTable, 51},
-                          Count{COs9NrfModule::s_callTable, 23}}) {
+    for (const Count c : {
+             Count{COs9ScfModule::s_callTable,     26},
+             Count{COs9PipemanModule::s_callTable, 24},
+             Count{COs9UcmModule::s_callTable,     38},
+             Count{COs9CdfmModule::s_callTable,    51},
+             Count{COs9NrfModule::s_callTable,     23}
+    }) {
         int rows = 0;
         while (c.table[rows].name != nullptr)
             ++rows;
@@ -116,10 +118,10 @@ TEST(Os9FileManager, CallsRunTheCopiedRoutineBetweenTheirTraces) {
         const char* returnTrace;
     };
     const Case cases[] = {
-        {"nrf", 10, 0x43, 0, "nrf:GetFree:0 <= d0.w=7", "nrf:GetFree:$ => d0.l=7"},
-        {"scf", 10, 0x02, 0, "scf:GetSize:0 <= d0.w=7", "scf:GetSize:$ => d2.l=$33"},
-        {"cdfm", 11, 0x3B, 4, "cdfm:Close:0 <= d0.w=7 d3.w=0", "cdfm:Close:$"},
-        {"pipeman", 5, 0, 0, "pipeman:Seek:0 <= d0.w=7 d1.l=0", "pipeman:Seek:$"},
+        {"nrf",     10, 0x43, 0, "nrf:GetFree:0 <= d0.w=7",         "nrf:GetFree:$ => d0.l=7"  },
+        {"scf",     10, 0x02, 0, "scf:GetSize:0 <= d0.w=7",         "scf:GetSize:$ => d2.l=$33"},
+        {"cdfm",    11, 0x3B, 4, "cdfm:Close:0 <= d0.w=7 d3.w=0",   "cdfm:Close:$"             },
+        {"pipeman", 5,  0,    0, "pipeman:Seek:0 <= d0.w=7 d1.l=0", "pipeman:Seek:$"           },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entryTrace);

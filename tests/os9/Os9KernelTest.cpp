@@ -1,9 +1,9 @@
 // The kernel hook around the boot: the capture window, dispatch tables it must not touch, a
 // handler's bus fault taken as an emulated bus error, and opcodes offered past a widened range.
+#include "os9/Os9Kernel.h"
 #include "Os9TestSupport.h"
 #include "TempDir.h"
 #include "machine/bus/M68kProcessor.h"
-#include "os9/Os9Kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -53,10 +53,10 @@ TEST(Os9Kernel, CaptureSkipsTablesOutsideWritableMemory) {
         const char* message;
     };
     const Case cases[] = {
-        {0xF00000, 0, "CANNOT CAPTURE DISPATCH: NO SYSTEM GLOBALS AT 00F00000"},
+        {0xF00000, 0,        "CANNOT CAPTURE DISPATCH: NO SYSTEM GLOBALS AT 00F00000" },
         {kGlobals, 0xF00000, "CANNOT CAPTURE DISPATCH TABLES AT 00F00000 AND 00002400"},
         {kGlobals, kRomBase, "CANNOT CAPTURE DISPATCH TABLES AT 00180000 AND 00002400"},
-        {kGlobals, 0x7FF00, "CANNOT CAPTURE DISPATCH TABLES AT 0007FF00 AND 00002400"},
+        {kGlobals, 0x7FF00,  "CANNOT CAPTURE DISPATCH TABLES AT 0007FF00 AND 00002400"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -210,11 +210,11 @@ TEST_F(Os9KernelCallTest, InterruptRoutinesFillTheDriverHooksRows) {
         uint32_t frameA0;    // what the kernel then registers
     };
     const Case cases[] = {
-        {cd + 0xB4, "CAPTURE IRQ ENTRY cddrv:DiscIRQ AT 0010030C", 0x0010030C}, // again: reused
-        {cd + 0xBE, "CAPTURE IRQ ENTRY cddrv:AuxIRQ AT 0010031C", 0x0010031C},
-        {cd + 0x60, "COULD NOT CAPTURE IRQ ENTRY INTO cddrv AT 00100060", cd + 0x60}, // a third
-        {0, nullptr, 0},                           // a removal
-        {kRomBase + 0x7B4, nullptr, kRomBase + 0x7B4}, // in no hook's copy
+        {cd + 0xB4,        "CAPTURE IRQ ENTRY cddrv:DiscIRQ AT 0010030C",        0x0010030C      }, // again: reused
+        {cd + 0xBE,        "CAPTURE IRQ ENTRY cddrv:AuxIRQ AT 0010031C",         0x0010031C      },
+        {cd + 0x60,        "COULD NOT CAPTURE IRQ ENTRY INTO cddrv AT 00100060", cd + 0x60       }, // a third
+        {0,                nullptr,                                              0               }, // a removal
+        {kRomBase + 0x7B4, nullptr,                                              kRomBase + 0x7B4}, // in no hook's copy
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.routine);
@@ -237,10 +237,10 @@ TEST_F(Os9KernelCallTest, ServiceTracesCarryTheCallersState) {
         const char* suffix;
     };
     const Case cases[] = {
-        {0x2000, 0x53, "[Sys]"},
-        {0x0000, 0x53, "[Usr]"},
+        {0x2000, 0x53, "[Sys]"   },
+        {0x0000, 0x53, "[Usr]"   },
         {0x2000, 0x55, "[NoTrap]"},
-        {0x0000, 0, "[NoTrap]"},
+        {0x0000, 0,    "[NoTrap]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.suffix);

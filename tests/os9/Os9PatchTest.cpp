@@ -22,15 +22,18 @@ class CSparseDriver : public COs9DeviceDriverModule {
     static ClassRecord s_record;
 };
 ModCallDesc CSparseDriver::s_rows[] = {
-    {0, 0x00, "Init", nullptr, nullptr, 0, OS9_PASS(9000), 0},
-    {0, 0x01, "Read", nullptr, nullptr, 0, OS9_PASS(9001), 0},
-    {0, 0x02, "Write", nullptr, nullptr, 0, OS9_PASS(9002), 0},
-    {0, 0x07, "Play", nullptr, nullptr, 0, OS9_PASS(9007), 0},
-    {ModCall::kEndKind, 0, nullptr, nullptr, nullptr, 0, nullptr, 0},
+    {0,                 0x00, "Init",  nullptr, nullptr, 0, OS9_PASS(9000), 0},
+    {0,                 0x01, "Read",  nullptr, nullptr, 0, OS9_PASS(9001), 0},
+    {0,                 0x02, "Write", nullptr, nullptr, 0, OS9_PASS(9002), 0},
+    {0,                 0x07, "Play",  nullptr, nullptr, 0, OS9_PASS(9007), 0},
+    {ModCall::kEndKind, 0,    nullptr, nullptr, nullptr, 0, nullptr,        0},
 };
-ClassRecord CSparseDriver::s_record = {
-    [] { return static_cast<CM68kHandler*>(new CSparseDriver); },
-    ClassKind::kModule, "sparsedrv", "Test driver", nullptr, {.callTable = s_rows}};
+ClassRecord CSparseDriver::s_record = {[] { return static_cast<CM68kHandler*>(new CSparseDriver); },
+                                       ClassKind::kModule,
+                                       "sparsedrv",
+                                       "Test driver",
+                                       nullptr,
+                                       {.callTable = s_rows}};
 
 class CFiveDriver : public COs9DeviceDriverModule {
   public:
@@ -38,15 +41,18 @@ class CFiveDriver : public COs9DeviceDriverModule {
     static ClassRecord s_record;
 };
 ModCallDesc CFiveDriver::s_rows[] = {
-    {0, 0x00, "Init", nullptr, nullptr, 0, OS9_PASS(9100), 0},
-    {0, 0x01, "Read", nullptr, nullptr, 0, OS9_PASS(9101), 0},
-    {0, 0x02, "Write", nullptr, nullptr, 0, OS9_PASS(9102), 0},
-    {0, 0x03, "GetStat", nullptr, nullptr, 0, OS9_PASS(9103), 0},
-    {0, 0x04, "SetStat", nullptr, nullptr, 0, OS9_PASS(9104), 0},
-    {ModCall::kEndKind, 0, nullptr, nullptr, nullptr, 0, nullptr, 0},
+    {0,                 0x00, "Init",    nullptr, nullptr, 0, OS9_PASS(9100), 0},
+    {0,                 0x01, "Read",    nullptr, nullptr, 0, OS9_PASS(9101), 0},
+    {0,                 0x02, "Write",   nullptr, nullptr, 0, OS9_PASS(9102), 0},
+    {0,                 0x03, "GetStat", nullptr, nullptr, 0, OS9_PASS(9103), 0},
+    {0,                 0x04, "SetStat", nullptr, nullptr, 0, OS9_PASS(9104), 0},
+    {ModCall::kEndKind, 0,    nullptr,   nullptr, nullptr, 0, nullptr,        0},
 };
 ClassRecord CFiveDriver::s_record = {[] { return static_cast<CM68kHandler*>(new CFiveDriver); },
-                                     ClassKind::kModule, "fivedrv", "Test driver", nullptr,
+                                     ClassKind::kModule,
+                                     "fivedrv",
+                                     "Test driver",
+                                     nullptr,
                                      {.callTable = s_rows}};
 
 class CNoCloseManager : public COs9FileManagerModule {
@@ -55,23 +61,27 @@ class CNoCloseManager : public COs9FileManagerModule {
     static ClassRecord s_record;
 };
 ModCallDesc CNoCloseManager::s_rows[] = {
-    {0, 0, "Create", nullptr, nullptr, 0, OS9_PASS(9200), 0},
-    {0, 1, "Open", nullptr, nullptr, 0, OS9_PASS(9201), 0},
-    {0, 2, "MakDir", nullptr, nullptr, 0, OS9_PASS(9202), 0},
-    {0, 3, "ChgDir", nullptr, nullptr, 0, OS9_PASS(9203), 0},
-    {0, 4, "Delete", nullptr, nullptr, 0, OS9_PASS(9204), 0},
-    {0, 5, "Seek", nullptr, nullptr, 0, OS9_PASS(9205), 0},
-    {0, 6, "Read", nullptr, nullptr, 0, OS9_PASS(9206), 0},
-    {0, 7, "Write", nullptr, nullptr, 0, OS9_PASS(9207), 0},
-    {0, 8, "ReadLn", nullptr, nullptr, 0, OS9_PASS(9208), 0},
-    {0, 9, "WriteLn", nullptr, nullptr, 0, OS9_PASS(9209), 0},
-    {0, 10, "GetStat", nullptr, nullptr, 0, OS9_PASS(9210), 0},
-    {0, 11, "SetStat", nullptr, nullptr, 0, OS9_PASS(9211), 0},
-    {ModCall::kEndKind, 0, nullptr, nullptr, nullptr, 0, nullptr, 0},
+    {0,                 0,  "Create",  nullptr, nullptr, 0, OS9_PASS(9200), 0},
+    {0,                 1,  "Open",    nullptr, nullptr, 0, OS9_PASS(9201), 0},
+    {0,                 2,  "MakDir",  nullptr, nullptr, 0, OS9_PASS(9202), 0},
+    {0,                 3,  "ChgDir",  nullptr, nullptr, 0, OS9_PASS(9203), 0},
+    {0,                 4,  "Delete",  nullptr, nullptr, 0, OS9_PASS(9204), 0},
+    {0,                 5,  "Seek",    nullptr, nullptr, 0, OS9_PASS(9205), 0},
+    {0,                 6,  "Read",    nullptr, nullptr, 0, OS9_PASS(9206), 0},
+    {0,                 7,  "Write",   nullptr, nullptr, 0, OS9_PASS(9207), 0},
+    {0,                 8,  "ReadLn",  nullptr, nullptr, 0, OS9_PASS(9208), 0},
+    {0,                 9,  "WriteLn", nullptr, nullptr, 0, OS9_PASS(9209), 0},
+    {0,                 10, "GetStat", nullptr, nullptr, 0, OS9_PASS(9210), 0},
+    {0,                 11, "SetStat", nullptr, nullptr, 0, OS9_PASS(9211), 0},
+    {ModCall::kEndKind, 0,  nullptr,   nullptr, nullptr, 0, nullptr,        0},
 };
 ClassRecord CNoCloseManager::s_record = {
     [] { return static_cast<CM68kHandler*>(new CNoCloseManager); },
-    ClassKind::kModule, "noclosefm", "Test file manager", nullptr, {.callTable = s_rows}};
+    ClassKind::kModule,
+    "noclosefm",
+    "Test file manager",
+    nullptr,
+    {.callTable = s_rows}};
 
 // A class that only the opcode-counter test emits, so its rows take fresh opcodes there.
 class CFreshDriver : public COs9DeviceDriverModule {
@@ -80,16 +90,19 @@ class CFreshDriver : public COs9DeviceDriverModule {
     static ClassRecord s_record;
 };
 ModCallDesc CFreshDriver::s_rows[] = {
-    {0, 0x00, "Init", nullptr, nullptr, 0, OS9_PASS(9300), 0},
-    {0, 0x01, "Read", nullptr, nullptr, 0, OS9_PASS(9301), 0},
-    {0, 0x02, "Write", nullptr, nullptr, 0, OS9_PASS(9302), 0},
-    {0, 0x03, "GetStat", nullptr, nullptr, 0, OS9_PASS(9303), 0},
-    {0, 0x04, "SetStat", nullptr, nullptr, 0, OS9_PASS(9304), 0},
-    {0, 0x05, "Term", nullptr, nullptr, 0, OS9_PASS(9305), 0},
-    {ModCall::kEndKind, 0, nullptr, nullptr, nullptr, 0, nullptr, 0},
+    {0,                 0x00, "Init",    nullptr, nullptr, 0, OS9_PASS(9300), 0},
+    {0,                 0x01, "Read",    nullptr, nullptr, 0, OS9_PASS(9301), 0},
+    {0,                 0x02, "Write",   nullptr, nullptr, 0, OS9_PASS(9302), 0},
+    {0,                 0x03, "GetStat", nullptr, nullptr, 0, OS9_PASS(9303), 0},
+    {0,                 0x04, "SetStat", nullptr, nullptr, 0, OS9_PASS(9304), 0},
+    {0,                 0x05, "Term",    nullptr, nullptr, 0, OS9_PASS(9305), 0},
+    {ModCall::kEndKind, 0,    nullptr,   nullptr, nullptr, 0, nullptr,        0},
 };
 ClassRecord CFreshDriver::s_record = {[] { return static_cast<CM68kHandler*>(new CFreshDriver); },
-                                      ClassKind::kModule, "freshdrv", "Test driver", nullptr,
+                                      ClassKind::kModule,
+                                      "freshdrv",
+                                      "Test driver",
+                                      nullptr,
                                       {.callTable = s_rows}};
 
 void RegisterTestHooks() {
@@ -174,8 +187,7 @@ TEST_P(Os9OffsetTableTest, EntriesLeadToStubsErrorRoutineOrZero) {
     for (int i = 0; i < c.entries; ++i) {
         // File-manager entries count from the table, which follows the stubs: negative words.
         const uint32_t raw = Word(copy, table + 2 * static_cast<uint32_t>(i));
-        const uint32_t word =
-            c.fromTable ? static_cast<uint32_t>(static_cast<int16_t>(raw)) : raw;
+        const uint32_t word = c.fromTable ? static_cast<uint32_t>(static_cast<int16_t>(raw)) : raw;
         const ModCallDesc* row = hook->FindCallRow(0, i);
         if (row != nullptr) {
             EXPECT_EQ(entry->address + base + word, hook->GetStubAddress(row, 0)) << i;
@@ -191,20 +203,21 @@ TEST_P(Os9OffsetTableTest, EntriesLeadToStubsErrorRoutineOrZero) {
     }
     EXPECT_EQ(error - table, static_cast<uint32_t>(c.errorFromTable));
     const std::vector<uint8_t> routine(copy.begin() + error, copy.begin() + error + 10);
-    EXPECT_EQ(routine, (std::vector<uint8_t>{0x32, 0x3C, 0x00, 0xD0, 0x00, 0x3C, 0x00, 0x01,
-                                             0x4E, 0x75}));
+    EXPECT_EQ(routine,
+              (std::vector<uint8_t>{0x32, 0x3C, 0x00, 0xD0, 0x00, 0x3C, 0x00, 0x01, 0x4E, 0x75}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, Os9OffsetTableTest,
     ::testing::Values(
-        TableCase{"DriverWithEveryEntry", "$ nvdrv\n", "nvdrv", 7, -1, {}, false},
+        TableCase{
+            "DriverWithEveryEntry", "$ nvdrv\n", "nvdrv", 7, -1, {},
+                 false
+},
         TableCase{"FileManagerWithEveryEntry", "$ scf\n", "scf", 13, -1, {}, true},
-        TableCase{"DriverWithEntry7", "$ sparsedrv name=cddrv\n", "cddrv", 8, 16, {3, 4, 5},
-                  false},
+        TableCase{"DriverWithEntry7", "$ sparsedrv name=cddrv\n", "cddrv", 8, 16, {3, 4, 5}, false},
         TableCase{"DriverWithoutTerm", "$ fivedrv name=kbdrv\n", "kbdrv", 7, 14, {5}, false},
-        TableCase{"FileManagerWithoutClose", "$ noclosefm name=ucm\n", "ucm", 13, 26, {12},
-                  true}),
+        TableCase{"FileManagerWithoutClose", "$ noclosefm name=ucm\n", "ucm", 13, 26, {12}, true}),
     [](const ::testing::TestParamInfo<TableCase>& info) { return info.param.label; });
 
 TEST(Os9Patch, ModulePastSixtyFourKilobytesJumpsThroughItsText) {
@@ -249,10 +262,10 @@ TEST(Os9Patch, TablesThatCannotReachTheirRoutinesFailTheBuildLine) {
         const char* error;
     };
     const Case cases[] = {
-        {"$ nvdrv name=bignotext\n", "MODULE bignotext IS >64KB; EMITTING INVALID OFFSET TABLE ENTRY 0",
-         "MODULE bignotext ENTRY 0 HAS NO REACHABLE ROUTINE"},
-        {"$ fivedrv name=bigtext\n", "CANNOT GENERATE ERROR ENTRY WHEN REUSING EXISTING OFFSET TABLE",
-         "MODULE bigtext ENTRY 5 HAS NO ROUTINE"},
+        {"$ nvdrv name=bignotext\n",
+         "MODULE bignotext IS >64KB; EMITTING INVALID OFFSET TABLE ENTRY 0", "MODULE bignotext ENTRY 0 HAS NO REACHABLE ROUTINE"},
+        {"$ fivedrv name=bigtext\n",
+         "CANNOT GENERATE ERROR ENTRY WHEN REUSING EXISTING OFFSET TABLE",   "MODULE bigtext ENTRY 5 HAS NO ROUTINE"            },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -291,11 +304,11 @@ TEST(Os9Patch, ModulesThatCannotBeCopiedFailTheBuildLine) {
         const char* message;
     };
     const Case cases[] = {
-        {"$ nvdrv name=missing\n", ModuleSpec{"other"}, "CANNOT FIND missing MODULE"},
-        {"$ nvdrv name=short\n", ModuleSpec{"short", 14, 1, 0x32, 0x20, 0x40, 0},
-         "MODULE short HAS A BAD SIZE OF 50 BYTES"},
-        {"$ nvdrv name=odd\n", ModuleSpec{"odd", 14, 1, 0x101, 0xF0},
-         "MODULE odd HAS A BAD SIZE OF 257 BYTES"},
+        {"$ nvdrv name=missing\n", ModuleSpec{"other"},                             "CANNOT FIND missing MODULE"},
+        {"$ nvdrv name=short\n",   ModuleSpec{"short", 14, 1, 0x32, 0x20, 0x40, 0},
+         "MODULE short HAS A BAD SIZE OF 50 BYTES"                                                              },
+        {"$ nvdrv name=odd\n",     ModuleSpec{"odd", 14, 1, 0x101, 0xF0},
+         "MODULE odd HAS A BAD SIZE OF 257 BYTES"                                                               },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -361,7 +374,8 @@ TEST(Os9PatchDeathTest, OpcodeCounterStopsBeforeLeavingLineA) {
             PatchMachine machine("$ freshdrv name=nvdrv\n");
             bool inLineA = true;
             for (const ModCallDesc& row : CFreshDriver::s_rows)
-                inLineA = inLineA && (row.opcode == 0 || (row.opcode >= 0xAFFD && row.opcode <= 0xAFFF));
+                inLineA =
+                    inLineA && (row.opcode == 0 || (row.opcode >= 0xAFFD && row.opcode <= 0xAFFF));
             const bool refused =
                 machine->FindModule("nvdrv", true) == nullptr && inLineA &&
                 capture.Text().find("Out of line-A opcodes for nvdrv") != std::string::npos &&

@@ -73,7 +73,8 @@ class Os9ShadowTest : public ::testing::Test {
     std::vector<std::pair<uint32_t, uint32_t>> Releases() {
         std::vector<std::pair<uint32_t, uint32_t>> log;
         for (uint32_t i = 0; i < machine.Peek(kReleases); ++i)
-            log.emplace_back(machine.Peek(kReleaseLog + 8 * i), machine.Peek(kReleaseLog + 8 * i + 4));
+            log.emplace_back(machine.Peek(kReleaseLog + 8 * i),
+                             machine.Peek(kReleaseLog + 8 * i + 4));
         return log;
     }
 
@@ -97,10 +98,10 @@ TEST_F(Os9ShadowTest, OrigIdIsUsedItselfWithoutMemory) {
 }
 
 TEST_F(Os9ShadowTest, ShadowOfAnotherFctGetsAFreeEntryAndACopy) {
-    PokeLongs(kProgram + 0x100, {0x80112233, 0x00000000, 0x10000000, 0x40ABCDEF, 0xC0000001,
-                                 0x00000000, 0x10000000, 0x00000000, 0x80000001, 0x00000000,
-                                 0x10000000, 0x10000000, 0x10000000, 0x10000000, 0x10000000,
-                                 0x10000000});
+    PokeLongs(kProgram + 0x100,
+              {0x80112233, 0x00000000, 0x10000000, 0x40ABCDEF, 0xC0000001, 0x00000000, 0x10000000,
+               0x00000000, 0x80000001, 0x00000000, 0x10000000, 0x10000000, 0x10000000, 0x10000000,
+               0x10000000, 0x10000000});
     const uint32_t heap = machine.Peek(kHeapPointer);
     ASSERT_TRUE(InitShadow(2, 9, 5));
     EXPECT_FALSE(Carry());
@@ -114,11 +115,25 @@ TEST_F(Os9ShadowTest, ShadowOfAnotherFctGetsAFreeEntryAndACopy) {
     EXPECT_EQ(machine.Peek(entry + 8, 1), 3u) << "the colour of FCT 2";
     EXPECT_EQ(machine.Peek(entry + 12, 2), 0x30u);
     EXPECT_EQ(machine.Peek(kHeapPointer), heap + 112) << "104 bytes, in 16-byte steps";
-    std::vector<uint32_t> copy = {0x80112233, 0x10000000, 0x10000000, 0x10000000, 0xC0000001,
-                                  0x10000000, 0x10000000, 0x10000000, 0x80000001, 0x10000000,
-                                  0x10000000, 0x10000000, 0x10000000, 0x10000000, 0x10000000,
-                                  0x10000000, 0x20000000 | (kProgram + 0x100 + 64 + 32),
-                                  0x50ABCDEF, 0x10000000};
+    std::vector<uint32_t> copy = {0x80112233,
+                                  0x10000000,
+                                  0x10000000,
+                                  0x10000000,
+                                  0xC0000001,
+                                  0x10000000,
+                                  0x10000000,
+                                  0x10000000,
+                                  0x80000001,
+                                  0x10000000,
+                                  0x10000000,
+                                  0x10000000,
+                                  0x10000000,
+                                  0x10000000,
+                                  0x10000000,
+                                  0x10000000,
+                                  0x20000000 | (kProgram + 0x100 + 64 + 32),
+                                  0x50ABCDEF,
+                                  0x10000000};
     EXPECT_EQ(Longs(heap, 19), copy);
     EXPECT_EQ(machine.emu.m_regs[kRegA7], kCallStack);
 }
@@ -131,10 +146,10 @@ TEST_F(Os9ShadowTest, FailuresLeaveTheTableAsItWas) {
         uint32_t wildSize; // 0: FCT 1 keeps its size
     };
     const Case cases[] = {
-        {0, 1, 0, 0x604, false, 0},          // no id at all
-        {6, 1, 1, 0x604, false, 0},          // past the table
-        {4, 1, 1, 0x604, false, 0},          // a free entry
-        {1, 2, 5, 0x601, true, 0},           // no free entry left
+        {0, 1, 0, 0x604, false, 0         }, // no id at all
+        {6, 1, 1, 0x604, false, 0         }, // past the table
+        {4, 1, 1, 0x604, false, 0         }, // a free entry
+        {1, 2, 5, 0x601, true,  0         }, // no free entry left
         {1, 2, 5, 0x604, false, 0x7FFFFFF0}, // a size no display program has
     };
     for (const Case& c : cases) {
@@ -178,14 +193,17 @@ TEST_F(Os9ShadowTest, FillShadowRewritesTheProgram) {
         followed[i] = 0x80000100 + i;
     machine.Poke(kFollow + 4, 0x20001234); // a second reload inside the followed part
     const Case cases[] = {
-        {"LoadStopReload", {0x80FFFFFF, 0x00000000, 0x20000000 | kFollow}, 12,
-         {0x80FFFFFF, 0x10000000, 0x80000100, 0x10000000, 0x80000102, 0x80000103, 0x80000104,
+        {"LoadStopReload",
+         {0x80FFFFFF, 0x00000000, 0x20000000 | kFollow},
+         12, {0x80FFFFFF, 0x10000000, 0x80000100, 0x10000000, 0x80000102, 0x80000103, 0x80000104,
           0x80000105, 0x80000106, 0x80000107, 0x20000000 | (kFollow + 0x40), 0, 0x10000000}},
-        {"VideoStartAndNop", {0x40123456, 0x10000000, 0xC0000000}, 12,
-         {0x10000000, 0x10000000, 0xC0000000, 0x20000000 | (kProgram + 12 + 32),
-          0x50123456, 0x10000000}},
-        {"PartialLongIgnored", {0x80000001, 0x80000002}, 6,
-         {0x80000001, 0x20000000 | (kProgram + 4 + 32), 0, 0x10000000}},
+        {"VideoStartAndNop",
+         {0x40123456, 0x10000000, 0xC0000000},
+         12, {0x10000000, 0x10000000, 0xC0000000, 0x20000000 | (kProgram + 12 + 32), 0x50123456,
+          0x10000000}                                                                      },
+        {"PartialLongIgnored",
+         {0x80000001, 0x80000002},
+         6,  {0x80000001, 0x20000000 | (kProgram + 4 + 32), 0, 0x10000000}                             },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -217,7 +235,9 @@ TEST_F(Os9ShadowTest, FreeDescReleasesOneEntry) {
     machine.emu.m_regs[kRegA0 + 3] = entry;
     machine.emu.m_regs[kRegD0] = 0x11111111;
     ASSERT_TRUE(CallNative("FreeDesc"));
-    EXPECT_EQ(Releases(), (std::vector<std::pair<uint32_t, uint32_t>>{{kProgram + 0x100, 64}}));
+    EXPECT_EQ(Releases(), (std::vector<std::pair<uint32_t, uint32_t>>{
+                              {kProgram + 0x100, 64}
+    }));
     EXPECT_EQ(Longs(entry, 4), std::vector<uint32_t>(4, 0));
     EXPECT_EQ(Reg(kRegA0 + 3), 0u);
     EXPECT_EQ(Reg(kRegD0), 0x11111111u) << "d0 restored after the call";
@@ -234,11 +254,13 @@ TEST_F(Os9ShadowTest, FreeDrawmapReleasesExactlyTheBlocksPresent) {
     // Block sizes: B the long at 12 (0x30), C and E 4 x (word at 22) + 4 (0x14), D the long at
     // 134 (0x50).
     const Case cases[] = {
-        {"DAndCOnly", 0, 0xD200, 0xD300, 0, {{0xD300, 0x50}, {0xD200, 0x14}, {kDrawmap, 256}}},
-        {"All", 0xD100, 0xD200, 0xD300, 0xD400,
-         {{0xD400, 0x14}, {0xD300, 0x50}, {0xD200, 0x14}, {0xD100, 0x30}, {kDrawmap, 256}}},
-        {"DescriptorOnly", 0, 0, 0, 0, {{kDrawmap, 256}}},
-        {"BOnly", 0xD100, 0, 0, 0, {{0xD100, 0x30}, {kDrawmap, 256}}},
+        {"DAndCOnly",      0,      0xD200, 0xD300, 0,      {{0xD300, 0x50}, {0xD200, 0x14}, {kDrawmap, 256}}},
+        {"All",
+         0xD100,                   0xD200,
+         0xD300,                                   0xD400,
+         {{0xD400, 0x14}, {0xD300, 0x50}, {0xD200, 0x14}, {0xD100, 0x30}, {kDrawmap, 256}}                  },
+        {"DescriptorOnly", 0,      0,      0,      0,      {{kDrawmap, 256}}                                },
+        {"BOnly",          0xD100, 0,      0,      0,      {{0xD100, 0x30}, {kDrawmap, 256}}                },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

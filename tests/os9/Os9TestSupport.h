@@ -305,7 +305,7 @@ class Os9Machine {
     // and runs until it returns to a STOP; true when it came back there.
     // The condition codes it returned with are kept (the STOP would replace them).
     bool Call(uint32_t address, uint64_t maxInstructions = 200000) {
-        Poke(kScratch, 0x40F90000); // move.w sr,kScratch+16
+        Poke(kScratch, 0x40F90000);     // move.w sr,kScratch+16
         Poke(kScratch + 4, 0x90104E72); // stop #$2700
         Poke(kScratch + 8, 0x2700, 2);
         emu.SetSr(0x2700 | (emu.m_regs[kRegSr] & 0x1F));
