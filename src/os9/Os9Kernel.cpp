@@ -292,7 +292,8 @@ ModCallResult COs9KernelModule::IRQ(ModCallContext& context) {
     if (routine == 0)
         return ModCall::kContinue; // a removal
     const ModuleEntry* entry = GetEmulator()->FindModuleByAddress(routine);
-    auto* owner = entry != nullptr ? dynamic_cast<CM68kModule*>(entry->owner) : nullptr;
+    // Only an OS-9 hook's copy has interrupt rows to take the routine.
+    auto* owner = entry != nullptr ? dynamic_cast<COs9Module*>(entry->owner) : nullptr;
     if (owner == nullptr)
         return ModCall::kContinue;
     for (uint16_t code = kFirstIrqRow; code <= kLastIrqRow; ++code) {
