@@ -30,8 +30,42 @@ class COs9CddrvModule : public COs9DeviceDriverModule, public CCdiDiscLink {
     void ReceiveSector(const uint8_t* sector, const uint8_t* subcode) override;
     void ReceiveAudioDone() override;
 
-    // A row's pass-through with the row's own trace line; N picks the line.
-    template <int N> ModCallResult Cd(ModCallContext& context) { return CdCall(context, N); }
+    // The rows' handlers: each passes its call through, most after a trace line of its own.
+    ModCallResult Init(ModCallContext& context);
+    ModCallResult Read(ModCallContext& context);
+    ModCallResult Write(ModCallContext& context);
+    ModCallResult GetStat(ModCallContext& context);
+    ModCallResult SS_GetOpt(ModCallContext& context);
+    ModCallResult SS_EOF(ModCallContext& context);
+    ModCallResult SS_Size(ModCallContext& context);
+    ModCallResult SS_Pos(ModCallContext& context);
+    ModCallResult SS_CDFD(ModCallContext& context);
+    ModCallResult SS_Path(ModCallContext& context);
+    ModCallResult GetSM(ModCallContext& context);
+    ModCallResult GetSD(ModCallContext& context);
+    ModCallResult GetSC(ModCallContext& context);
+    ModCallResult SetStat(ModCallContext& context);
+    ModCallResult SS_Opt(ModCallContext& context);
+    ModCallResult SS_Seek(ModCallContext& context);
+    ModCallResult SS_Abort(ModCallContext& context);
+    ModCallResult SS_Raw(ModCallContext& context);
+    ModCallResult SS_CDDA(ModCallContext& context);
+    ModCallResult SS_Pause(ModCallContext& context);
+    ModCallResult SS_Eject(ModCallContext& context);
+    ModCallResult SS_Mount(ModCallContext& context);
+    ModCallResult SS_Stop(ModCallContext& context);
+    ModCallResult SS_Cont(ModCallContext& context);
+    ModCallResult SS_Disable(ModCallContext& context);
+    ModCallResult SS_Enable(ModCallContext& context);
+    ModCallResult SS_ReadToc(ModCallContext& context);
+    ModCallResult SS_Play(ModCallContext& context);
+    ModCallResult SS_CChan(ModCallContext& context);
+    ModCallResult SS_Open(ModCallContext& context);
+    ModCallResult SS_Close(ModCallContext& context);
+    ModCallResult Term(ModCallContext& context);
+    ModCallResult Play(ModCallContext& context);
+    ModCallResult DiscIRQ(ModCallContext& context);
+    ModCallResult AuxIRQ(ModCallContext& context);
 
     bool OwnsDisc() const { return m_owned != nullptr; }
     bool HasSector() const { return m_sectorReceived; }
@@ -54,4 +88,11 @@ class COs9NvdrvModule : public COs9DeviceDriverModule {
   public:
     static ClassRecord s_classRecord;
     static ModCallDesc s_callTable[];
+
+    OS9_PASS_HANDLER(Init, 5000)
+    OS9_PASS_HANDLER(Read, 5001)
+    OS9_PASS_HANDLER(Write, 5002)
+    OS9_PASS_HANDLER(GetStat, 5003)
+    OS9_PASS_HANDLER(SetStat, 5004)
+    OS9_PASS_HANDLER(Term, 5005)
 };

@@ -40,6 +40,10 @@ uint32_t UpdateCrc(uint32_t crc, uint8_t byte);
 // the handler's trace base.
 #define OS9_PASS(n) ModHandler(&COs9Module::Pass<n>)
 
+// A named pass-through handler of a hook class: the row's own, under the row's name.
+#define OS9_PASS_HANDLER(name, number)                                                         \
+    ModCallResult name(ModCallContext& context) { return PassThrough(context, number); }
+
 class COs9Module : public CM68kModule {
   public:
     // Hooks trace at the level of the "mod" trace category.

@@ -12,21 +12,20 @@ constexpr int kInitNumber = 3000;
 
 #define KB(name) ModHandler(&COs9KbdrvModule::name)
 #define PT(name) ModHandler(&COs9PtdrvModule::name)
-#define PT_REFUSE(n) ModHandler(&COs9PtdrvModule::Refuse<n>)
 constexpr uint16_t kDescribed = ModCall::kDescribedOnly;
 } // namespace
 
 // GetStat and SetStat sub-rows by the status code in d1, one level deeper by d2.
 ModCallDesc COs9KbdrvModule::s_callTable[] = {
     {0,                 0x00,  "Init",     nullptr,                    nullptr,     0, KB(Init),       0},
-    {0,                 0x01,  "Read",     nullptr,                    "d0.b",      0, OS9_PASS(3001), 0},
-    {0,                 0x02,  "Write",    "d0.w d1.l (a0)",           nullptr,     0, OS9_PASS(3002), 0},
-    {0,                 0x03,  "GetStat",  "d0.w d1.w xxx",            nullptr,     0, OS9_PASS(3003), 0},
+    {0,                 0x01,  "Read",     nullptr,                    "d0.b",      0, KB(Read), 0},
+    {0,                 0x02,  "Write",    "d0.w d1.l (a0)",           nullptr,     0, KB(Write), 0},
+    {0,                 0x03,  "GetStat",  "d0.w d1.w xxx",            nullptr,     0, KB(GetStat), 0},
     {17 | kDescribed,   0x5B,  "GetKB",    "d0.w d1.w=SS_KB d2.w xxx", nullptr,     0, nullptr,        0},
     {18 | kDescribed,   0x00,  "KbRdy",    "d0.w",                     "d1.l",      0, nullptr,        0},
     {18 | kDescribed,   0x01,  "KbRead",   "d0.w d3.w",                "d0.w d1.b", 0, nullptr,        0},
     {18 | kDescribed,   0x05,  "KbStat",   "d0.w",                     "d0.w d1.b", 0, nullptr,        0},
-    {0,                 0x04,  "SetStat",  "d0.w d1.w xxx",            nullptr,     0, OS9_PASS(3004), 0},
+    {0,                 0x04,  "SetStat",  "d0.w d1.w xxx",            nullptr,     0, KB(SetStat), 0},
     {17 | kDescribed,   0x2A,  "Open",     "d0.w",                     nullptr,     0, nullptr,        0},
     {17 | kDescribed,   0x2B,  "Close",    "d0.w",                     nullptr,     0, nullptr,        0},
     {17 | kDescribed,   0x1B,  "Relea",    "d0.w",                     nullptr,     0, nullptr,        0},
@@ -34,19 +33,19 @@ ModCallDesc COs9KbdrvModule::s_callTable[] = {
     {18 | kDescribed,   0x02,  "KbRel",    "d0.w",                     nullptr,     0, nullptr,        0},
     {18 | kDescribed,   0x04,  "KbSSig",   "d0.w d3.w",                nullptr,     0, nullptr,        0},
     {18 | kDescribed,   0x03,  "KbRepeat", "d0.w d3.l d4.l",           nullptr,     0, nullptr,        0},
-    {0,                 0x05,  "Term",     nullptr,                    nullptr,     0, OS9_PASS(3005), 0},
-    {0,                 0x100, "IRQ",      nullptr,                    nullptr,     0, OS9_PASS(3006), 0},
+    {0,                 0x05,  "Term",     nullptr,                    nullptr,     0, KB(Term), 0},
+    {0,                 0x100, "IRQ",      nullptr,                    nullptr,     0, KB(IRQ), 0},
     {ModCall::kEndKind, 0,     nullptr,    nullptr,                    nullptr,     0, nullptr,        0},
 };
 
 ModCallDesc COs9PtdrvModule::s_callTable[] = {
     {0,                 0x00,  "Init",    nullptr,                    nullptr,     0, PT(Init),        0},
-    {0,                 0x01,  "Read",    nullptr,                    "d0.b",      0, PT_REFUSE(3101), 0},
-    {0,                 0x02,  "Write",   "d0.w d1.l (a0)",           nullptr,     0, PT_REFUSE(3102), 0},
-    {0,                 0x03,  "GetStat", "d0.w d1.w xxx",            nullptr,     0, PT_REFUSE(3103), 0},
+    {0,                 0x01,  "Read",    nullptr,                    "d0.b",      0, PT(Read), 0},
+    {0,                 0x02,  "Write",   "d0.w d1.l (a0)",           nullptr,     0, PT(Write), 0},
+    {0,                 0x03,  "GetStat", "d0.w d1.w xxx",            nullptr,     0, PT(GetStat), 0},
     {17 | kDescribed,   0x59,  "GetPT",   "d0.w d1.w=SS_PT d2.w xxx", nullptr,     0, nullptr,         0},
     {18,                0x00,  "PtCoord", "d0.w",                     "d0.w d1.l", 0, PT(PT_Coord),    0},
-    {0,                 0x04,  "SetStat", "d0.w d1.w xxx",            nullptr,     0, PT_REFUSE(3104), 0},
+    {0,                 0x04,  "SetStat", "d0.w d1.w xxx",            nullptr,     0, PT(SetStat), 0},
     {17,                0x2A,  "Open",    "d0.w",                     nullptr,     0, PT(SS_Open),     0},
     {17,                0x2B,  "Close",   "d0.w",                     nullptr,     0, PT(SS_Close),    0},
     {17,                0x1B,  "Relea",   "d0.w",                     nullptr,     0, PT(SS_Relea),    0},
@@ -55,8 +54,8 @@ ModCallDesc COs9PtdrvModule::s_callTable[] = {
     {18,                0x02,  "PtRelea", "d0.w",                     nullptr,     0, PT(PT_Relea),    0},
     {18,                0x04,  "PtOrg",   "d0.w d3.l",                nullptr,     0, PT(PT_Org),      0},
     {18,                0x03,  "PtPos",   "d0.w d3.l",                nullptr,     0, PT(PT_Pos),      0},
-    {0,                 0x05,  "Term",    nullptr,                    nullptr,     0, PT_REFUSE(3105), 0},
-    {0,                 0x100, "IRQ",     nullptr,                    nullptr,     0, PT_REFUSE(3106), 0},
+    {0,                 0x05,  "Term",    nullptr,                    nullptr,     0, PT(Term), 0},
+    {0,                 0x100, "IRQ",     nullptr,                    nullptr,     0, PT(IRQ), 0},
     {ModCall::kEndKind, 0,     nullptr,   nullptr,                    nullptr,     0, nullptr,         0},
 };
 

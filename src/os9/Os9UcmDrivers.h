@@ -13,6 +13,12 @@ class COs9KbdrvModule : public COs9UcmDriverModule {
     static ModCallDesc s_callTable[];
 
     ModCallResult Init(ModCallContext& context);
+    OS9_PASS_HANDLER(Read, 3001)
+    OS9_PASS_HANDLER(Write, 3002)
+    OS9_PASS_HANDLER(GetStat, 3003)
+    OS9_PASS_HANDLER(SetStat, 3004)
+    OS9_PASS_HANDLER(Term, 3005)
+    OS9_PASS_HANDLER(IRQ, 3006)
 };
 
 class COs9PtdrvModule : public COs9UcmDriverModule, public CPointerPort {
@@ -30,9 +36,13 @@ class COs9PtdrvModule : public COs9UcmDriverModule, public CPointerPort {
     void CopyPointerState();
 
     ModCallResult Init(ModCallContext& context);
-    template <int N> ModCallResult Refuse(ModCallContext& context) {
-        return RefuseCall(context, N);
-    }
+    // The refused entries: d1.w = 208 with the carry set.
+    ModCallResult Read(ModCallContext& context) { return RefuseCall(context, 3101); }
+    ModCallResult Write(ModCallContext& context) { return RefuseCall(context, 3102); }
+    ModCallResult GetStat(ModCallContext& context) { return RefuseCall(context, 3103); }
+    ModCallResult SetStat(ModCallContext& context) { return RefuseCall(context, 3104); }
+    ModCallResult Term(ModCallContext& context) { return RefuseCall(context, 3105); }
+    ModCallResult IRQ(ModCallContext& context) { return RefuseCall(context, 3106); }
     ModCallResult SS_Open(ModCallContext& context);
     ModCallResult SS_Close(ModCallContext& context);
     ModCallResult SS_Relea(ModCallContext& context);
