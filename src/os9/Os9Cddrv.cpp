@@ -118,22 +118,22 @@ const char* PlainLine(int number) {
 // The status code of GetStat and SetStat comes in d0; the soundmap, sound and attenuation
 // functions one level deeper in the caller's d2.
 ModCallDesc COs9CddrvModule::s_callTable[] = {
-    {0,                 0x00,  "Init",    nullptr,                    nullptr,   0, CD(Init),    0},
-    {0,                 0x01,  "Read",    "d2.l d3.l a0",             nullptr,   0, CD(Read),    0},
-    {0,                 0x02,  "Write",   nullptr,                    nullptr,   0, CD(Write),   0},
-    {0,                 0x03,  "GetStat", "d0.w xxx",                 nullptr,   0, CD(GetStat), 0},
+    {0,                 0x00,  "Init",    nullptr,                    nullptr,   0, CD(Init),       0},
+    {0,                 0x01,  "Read",    "d2.l d3.l a0",             nullptr,   0, CD(Read),       0},
+    {0,                 0x02,  "Write",   nullptr,                    nullptr,   0, CD(Write),      0},
+    {0,                 0x03,  "GetStat", "d0.w xxx",                 nullptr,   0, CD(GetStat),    0},
     {16,                0x00,  "GetOpt",  "a0",                       nullptr,   0, CD(SS_GetOpt),  0},
     {16,                0x06,  "GetEOF",  nullptr,                    "d1.l",    0, CD(SS_EOF),     0},
     {16,                0x02,  "GetSize", nullptr,                    "d2.l",    0, CD(SS_Size),    0},
     {16,                0x05,  "GetPos",  nullptr,                    "d2.l",    0, CD(SS_Pos),     0},
     {16,                0x90,  "GetCDFD", "a0",                       "(a0)",    0, CD(SS_CDFD),    0},
     {16,                0x2C,  "GetPath", "a0",                       "(a0)",    0, CD(SS_Path),    0},
-    {16,                0x3B,  "GetSM",   "d2.w xxx",                 nullptr,   0, CD(GetSM),   0},
+    {16,                0x3B,  "GetSM",   "d2.w xxx",                 nullptr,   0, CD(GetSM),      0},
     {26,                0x00,  "SmInfo",  "d3.w",                     "a0",      0, nullptr,        0},
     {26,                0x01,  "SmStat",  "a0",                       nullptr,   0, nullptr,        0},
-    {16,                0x3C,  "GetSD",   "d2.w xxx",                 nullptr,   0, CD(GetSD),   0},
-    {16,                0x3D,  "GetSC",   "d2.w xxx",                 nullptr,   0, CD(GetSC),   0},
-    {0,                 0x04,  "SetStat", "d0.w xxx",                 nullptr,   0, CD(SetStat), 0},
+    {16,                0x3C,  "GetSD",   "d2.w xxx",                 nullptr,   0, CD(GetSD),      0},
+    {16,                0x3D,  "GetSC",   "d2.w xxx",                 nullptr,   0, CD(GetSC),      0},
+    {0,                 0x04,  "SetStat", "d0.w xxx",                 nullptr,   0, CD(SetStat),    0},
     {16 | kDescribed,   0x5A,  "SLink",   "(a0)",                     nullptr,   0, nullptr,        0},
     {16,                0x00,  "SetOpt",  "a0",                       nullptr,   0, CD(SS_Opt),     0},
     {16,                0x30,  "Seek",    "d2.l d3.l a0",             nullptr,   0, CD(SS_Seek),    0},
@@ -148,7 +148,7 @@ ModCallDesc COs9CddrvModule::s_callTable[] = {
     {16,                0x38,  "Disable", nullptr,                    nullptr,   0, CD(SS_Disable), 0},
     {16,                0x39,  "Enable",  nullptr,                    nullptr,   0, CD(SS_Enable),  0},
     {16,                0x3A,  "ReadToc", "d2.l a0",                  nullptr,   0, CD(SS_ReadToc), 0},
-    {16,                0x2D,  "SsPlay",  "a0",                       nullptr,   0, CD(SS_Play),  0},
+    {16,                0x2D,  "SsPlay",  "a0",                       nullptr,   0, CD(SS_Play),    0},
     {16,                0x91,  "CChan",   nullptr,                    nullptr,   0, CD(SS_CChan),   0},
     {16,                0x2A,  "Open",    nullptr,                    nullptr,   0, CD(SS_Open),    0},
     {16,                0x2B,  "Close",   nullptr,                    nullptr,   0, CD(SS_Close),   0},
@@ -164,21 +164,21 @@ ModCallDesc COs9CddrvModule::s_callTable[] = {
     {26,                0x02,  "SdLoop",  "d3.w d4.w d5.w d6.w",      nullptr,   0, nullptr,        0},
     {16 | kDescribed,   0x3D,  "SetSC",   "d2.w xxx",                 nullptr,   0, nullptr,        0},
     {26,                0x00,  "ScAtten", "d3.l",                     nullptr,   0, nullptr,        0},
-    {0,                 0x05,  "Term",    nullptr,                    nullptr,   0, CD(Term),    0},
-    {0,                 0x07,  "Play",    nullptr,                    nullptr,   0, CD(Play),    0},
-    {0,                 0x101, "DiscIRQ", nullptr,                    nullptr,   0, CD(DiscIRQ), 0},
-    {0,                 0x102, "AuxIRQ",  nullptr,                    nullptr,   0, CD(AuxIRQ),  0},
+    {0,                 0x05,  "Term",    nullptr,                    nullptr,   0, CD(Term),       0},
+    {0,                 0x07,  "Play",    nullptr,                    nullptr,   0, CD(Play),       0},
+    {0,                 0x101, "DiscIRQ", nullptr,                    nullptr,   0, CD(DiscIRQ),    0},
+    {0,                 0x102, "AuxIRQ",  nullptr,                    nullptr,   0, CD(AuxIRQ),     0},
     {ModCall::kEndKind, 0,     nullptr,   nullptr,                    nullptr,   0, nullptr,        0},
 };
 
 ModCallDesc COs9NvdrvModule::s_callTable[] = {
-    {0,                 0x00, "Init",    nullptr,     nullptr, 0, ModHandler(&COs9NvdrvModule::Init), 0},
-    {0,                 0x01, "Read",    "d0.l d2.l", nullptr, 0, ModHandler(&COs9NvdrvModule::Read), 0},
-    {0,                 0x02, "Write",   "d0.l d2.l", nullptr, 0, ModHandler(&COs9NvdrvModule::Write), 0},
+    {0,                 0x00, "Init",    nullptr,     nullptr, 0, ModHandler(&COs9NvdrvModule::Init),    0},
+    {0,                 0x01, "Read",    "d0.l d2.l", nullptr, 0, ModHandler(&COs9NvdrvModule::Read),    0},
+    {0,                 0x02, "Write",   "d0.l d2.l", nullptr, 0, ModHandler(&COs9NvdrvModule::Write),   0},
     {0,                 0x03, "GetStat", "d0.w xxx",  nullptr, 0, ModHandler(&COs9NvdrvModule::GetStat), 0},
     {0,                 0x04, "SetStat", "d0.w xxx",  nullptr, 0, ModHandler(&COs9NvdrvModule::SetStat), 0},
-    {0,                 0x05, "Term",    nullptr,     nullptr, 0, ModHandler(&COs9NvdrvModule::Term), 0},
-    {ModCall::kEndKind, 0,    nullptr,   nullptr,     nullptr, 0, nullptr,        0},
+    {0,                 0x05, "Term",    nullptr,     nullptr, 0, ModHandler(&COs9NvdrvModule::Term),    0},
+    {ModCall::kEndKind, 0,    nullptr,   nullptr,     nullptr, 0, nullptr,                               0},
 };
 
 ClassRecord COs9CddrvModule::s_classRecord = {Create<COs9CddrvModule>,
@@ -274,8 +274,12 @@ CStr COs9CddrvModule::FormatDiscTime(int32_t sector) const {
 ModCallResult COs9CddrvModule::Init(ModCallContext& context) { return CdCall(context, kCdInit); }
 ModCallResult COs9CddrvModule::Read(ModCallContext& context) { return CdCall(context, kCdRead); }
 ModCallResult COs9CddrvModule::Write(ModCallContext& context) { return CdCall(context, kCdWrite); }
-ModCallResult COs9CddrvModule::GetStat(ModCallContext& context) { return CdCall(context, kCdGetStat); }
-ModCallResult COs9CddrvModule::SS_GetOpt(ModCallContext& context) { return CdCall(context, kCdGetOpt); }
+ModCallResult COs9CddrvModule::GetStat(ModCallContext& context) {
+    return CdCall(context, kCdGetStat);
+}
+ModCallResult COs9CddrvModule::SS_GetOpt(ModCallContext& context) {
+    return CdCall(context, kCdGetOpt);
+}
 ModCallResult COs9CddrvModule::SS_EOF(ModCallContext& context) { return CdCall(context, kCdEof); }
 ModCallResult COs9CddrvModule::SS_Size(ModCallContext& context) { return CdCall(context, kCdSize); }
 ModCallResult COs9CddrvModule::SS_Pos(ModCallContext& context) { return CdCall(context, kCdPos); }
@@ -284,28 +288,54 @@ ModCallResult COs9CddrvModule::SS_Path(ModCallContext& context) { return CdCall(
 ModCallResult COs9CddrvModule::GetSM(ModCallContext& context) { return CdCall(context, kCdGetSM); }
 ModCallResult COs9CddrvModule::GetSD(ModCallContext& context) { return CdCall(context, kCdGetSD); }
 ModCallResult COs9CddrvModule::GetSC(ModCallContext& context) { return CdCall(context, kCdGetSC); }
-ModCallResult COs9CddrvModule::SetStat(ModCallContext& context) { return CdCall(context, kCdSetStat); }
+ModCallResult COs9CddrvModule::SetStat(ModCallContext& context) {
+    return CdCall(context, kCdSetStat);
+}
 ModCallResult COs9CddrvModule::SS_Opt(ModCallContext& context) { return CdCall(context, kCdOpt); }
 ModCallResult COs9CddrvModule::SS_Seek(ModCallContext& context) { return CdCall(context, kCdSeek); }
-ModCallResult COs9CddrvModule::SS_Abort(ModCallContext& context) { return CdCall(context, kCdAbort); }
+ModCallResult COs9CddrvModule::SS_Abort(ModCallContext& context) {
+    return CdCall(context, kCdAbort);
+}
 ModCallResult COs9CddrvModule::SS_Raw(ModCallContext& context) { return CdCall(context, kCdRaw); }
 ModCallResult COs9CddrvModule::SS_CDDA(ModCallContext& context) { return CdCall(context, kCdCdda); }
-ModCallResult COs9CddrvModule::SS_Pause(ModCallContext& context) { return CdCall(context, kCdPause); }
-ModCallResult COs9CddrvModule::SS_Eject(ModCallContext& context) { return CdCall(context, kCdEject); }
-ModCallResult COs9CddrvModule::SS_Mount(ModCallContext& context) { return CdCall(context, kCdMount); }
+ModCallResult COs9CddrvModule::SS_Pause(ModCallContext& context) {
+    return CdCall(context, kCdPause);
+}
+ModCallResult COs9CddrvModule::SS_Eject(ModCallContext& context) {
+    return CdCall(context, kCdEject);
+}
+ModCallResult COs9CddrvModule::SS_Mount(ModCallContext& context) {
+    return CdCall(context, kCdMount);
+}
 ModCallResult COs9CddrvModule::SS_Stop(ModCallContext& context) { return CdCall(context, kCdStop); }
 ModCallResult COs9CddrvModule::SS_Cont(ModCallContext& context) { return CdCall(context, kCdCont); }
-ModCallResult COs9CddrvModule::SS_Disable(ModCallContext& context) { return CdCall(context, kCdDisable); }
-ModCallResult COs9CddrvModule::SS_Enable(ModCallContext& context) { return CdCall(context, kCdEnable); }
-ModCallResult COs9CddrvModule::SS_ReadToc(ModCallContext& context) { return CdCall(context, kCdReadToc); }
-ModCallResult COs9CddrvModule::SS_Play(ModCallContext& context) { return CdCall(context, kCdSsPlay); }
-ModCallResult COs9CddrvModule::SS_CChan(ModCallContext& context) { return CdCall(context, kCdCChan); }
+ModCallResult COs9CddrvModule::SS_Disable(ModCallContext& context) {
+    return CdCall(context, kCdDisable);
+}
+ModCallResult COs9CddrvModule::SS_Enable(ModCallContext& context) {
+    return CdCall(context, kCdEnable);
+}
+ModCallResult COs9CddrvModule::SS_ReadToc(ModCallContext& context) {
+    return CdCall(context, kCdReadToc);
+}
+ModCallResult COs9CddrvModule::SS_Play(ModCallContext& context) {
+    return CdCall(context, kCdSsPlay);
+}
+ModCallResult COs9CddrvModule::SS_CChan(ModCallContext& context) {
+    return CdCall(context, kCdCChan);
+}
 ModCallResult COs9CddrvModule::SS_Open(ModCallContext& context) { return CdCall(context, kCdOpen); }
-ModCallResult COs9CddrvModule::SS_Close(ModCallContext& context) { return CdCall(context, kCdClose); }
+ModCallResult COs9CddrvModule::SS_Close(ModCallContext& context) {
+    return CdCall(context, kCdClose);
+}
 ModCallResult COs9CddrvModule::Term(ModCallContext& context) { return CdCall(context, kCdTerm); }
 ModCallResult COs9CddrvModule::Play(ModCallContext& context) { return CdCall(context, kCdPlay); }
-ModCallResult COs9CddrvModule::DiscIRQ(ModCallContext& context) { return CdCall(context, kCdDiscIrq); }
-ModCallResult COs9CddrvModule::AuxIRQ(ModCallContext& context) { return CdCall(context, kCdAuxIrq); }
+ModCallResult COs9CddrvModule::DiscIRQ(ModCallContext& context) {
+    return CdCall(context, kCdDiscIrq);
+}
+ModCallResult COs9CddrvModule::AuxIRQ(ModCallContext& context) {
+    return CdCall(context, kCdAuxIrq);
+}
 
 ModCallResult COs9CddrvModule::CdCall(ModCallContext& context, int number) {
     if (context.mode == ModCallMode::Run && context.state == 0)

@@ -41,7 +41,7 @@ uint32_t UpdateCrc(uint32_t crc, uint8_t byte);
 #define OS9_PASS(n) ModHandler(&COs9Module::Pass<n>)
 
 // A named pass-through handler of a hook class: the row's own, under the row's name.
-#define OS9_PASS_HANDLER(name, number)                                                         \
+#define OS9_PASS_HANDLER(name, number)                                                             \
     ModCallResult name(ModCallContext& context) { return PassThrough(context, number); }
 
 class COs9Module : public CM68kModule {
