@@ -409,15 +409,7 @@ void COs9KernelModule::CaptureDispatch() {
 }
 
 uint16_t COs9KernelModule::GetActiveTrapCode() {
-    CM68kEmulator* emulator = GetEmulator();
-    try {
-        const uint32_t pc = emulator->ReadLong(Register(kRegA0 + 5) + kFramePc, AccessFlags::kPeek);
-        if (emulator->ReadWord(pc - 4, AccessFlags::kPeek) != kTrap0)
-            return 0xFFFF;
-        return static_cast<uint16_t>(emulator->ReadWord(pc - 2, AccessFlags::kPeek));
-    } catch (const CM68kException&) {
-        return 0xFFFF;
-    }
+    return GetEmulator()->GetTrapCallCode(M68kVector::kTrap0);
 }
 
 void COs9KernelModule::FormatCall(CStringFormatter& out, const ModCallDesc* row, uint16_t state,

@@ -30,8 +30,8 @@ class COs9KernelModule : public COs9Module {
 
     // Whether the routine at the address is the kernel's routine for unknown services.
     bool IsUnknownServiceRoutine(uint32_t address);
-    // The function code of the TRAP #0 call whose register frame a5 points at: the word in
-    // front of the frame's PC when a TRAP #0 stands before it; $FFFF otherwise.
+    // The function code of the TRAP #0 call in progress ($FFFF when none), as the CPU core's
+    // call tracing records it.
     uint16_t GetActiveTrapCode();
 
   private:

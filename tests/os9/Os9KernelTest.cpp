@@ -227,34 +227,46 @@ TEST_F(Os9KernelCallTest, InterruptRoutinesFillTheDriverHooksRows) {
     }
 }
 
-// The state suffix: the caller's SR in the frame, and "NoTrap" when the frame's call is not
-// the service traced.
+// The state suffix: the caller's SR in the frame, and "NoTrap" when no TRAP #0 of the traced
+// service is in progress.
 TEST_F(Os9KernelCallTest, ServiceTracesCarryTheCallersState) {
     constexpr uint32_t kCaller = 0x9100;
-    struct Case {
-        uint32_t sr;
-        uint32_t code; // the function code behind the caller's TRAP #0; 0: no TRAP there
-        const char* suffix;
+    auto eventLine = [](const std::string& text) {
+        const size_t line = text.find("kernel:Event:0");
+        return line == std::string::npos ? std::string()
+                                         : text.substr(line, text.find('\n', line) - line);
     };
-    const Case cases[] = {
-        {0x2000, 0x53, "[Sys]"   },
-        {0x0000, 0x53, "[Usr]"   },
-        {0x2000, 0x55, "[NoTrap]"},
-        {0x0000, 0,    "[NoTrap]"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.suffix);
-        machine.Poke(kCaller, c.code != 0 ? 0x4E40 : 0x4E71, 2);
-        machine.Poke(kCaller + 2, c.code, 2);
-        machine.Poke(kFrame + 0x40, c.sr, 2);
-        machine.Poke(kFrame + 0x42, kCaller + 4);
+    // In system state: TRAP #0, F$Event, STOP.
+    machine.Poke(kCaller, 0x4E400053);
+    machine.Poke(kCaller + 4, 0x4E722700);
+    {
+        MessageCapture capture;
+        machine.emu.SetSr(0x2700);
+        machine.emu.LeaveStoppedState();
+        machine.emu.m_regs[kRegD0 + 1] = 0;
+        machine.emu.m_regs[kRegPc] = kCaller;
+        ASSERT_TRUE(machine.RunUntilStopped());
+        EXPECT_NE(eventLine(capture.Text()).find("[Sys]"), std::string::npos) << capture.Text();
+    }
+    // In user state: TRAP #0, F$Event, then F$Exit, which stops.
+    machine.Poke(kCaller + 4, 0x4E400006);
+    {
+        MessageCapture capture;
+        machine.emu.SetSr(0x2700);
+        machine.emu.m_regs[kRegOtherSp] = 0x60000;
+        machine.emu.LeaveStoppedState();
+        machine.emu.m_regs[kRegPc] = kCaller;
+        machine.emu.SetSr(0x0000);
+        ASSERT_TRUE(machine.RunUntilStopped());
+        EXPECT_NE(eventLine(capture.Text()).find("[Usr]"), std::string::npos) << capture.Text();
+    }
+    // The stub called without a TRAP of its own.
+    {
+        machine.Poke(kFrame + 0x40, 0x2000, 2);
         MessageCapture capture;
         ASSERT_TRUE(machine.Call(machine.Peek(kSysTable + 4 * 0x53)));
-        const std::string text = capture.Text();
-        const size_t line = text.find("kernel:Event:0");
-        ASSERT_NE(line, std::string::npos) << text;
-        const std::string first = text.substr(line, text.find('\n', line) - line);
-        EXPECT_EQ(first.substr(first.size() - std::string(c.suffix).size()), c.suffix) << first;
+        EXPECT_NE(eventLine(capture.Text()).find("[NoTrap]"), std::string::npos)
+            << capture.Text();
     }
 }
 
