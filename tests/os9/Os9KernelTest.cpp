@@ -294,3 +294,37 @@ TEST_F(Os9KernelCallTest, FullCallTableIsDumpedAndCleared) {
         used += kernel->GetCallSlot(i).callNumber >= 0 ? 1 : 0;
     EXPECT_EQ(used, 1) << "only the call that found the table full";
 }
+
+// A second capture over tables that still hold the stubs, or routines other than those the
+// stubs already call, changes nothing and says so.
+TEST_F(Os9KernelCallTest, StubsKeepTheRoutineTheyWereGiven) {
+    const uint32_t systemEvent = machine.Peek(kSysTable + 4 * 0x53);
+    machine.Poke(kSysTable + 4 * 0x53, kRomBase + 0x200);
+    machine.Poke(kUsrTable + 4 * 0x53, kRomBase + 0x300);
+    machine.emu.m_regs[kRegA0 + 6] = kGlobals;
+    MessageCapture capture;
+    kernel->CaptureDispatch();
+    const std::string text = capture.Text();
+    EXPECT_NE(text.find("BAD [Sys] ENTRYPOINT kernel:Event"), std::string::npos) << text;
+    EXPECT_NE(text.find("BAD [Usr] ENTRYPOINT kernel:Event"), std::string::npos) << text;
+    EXPECT_EQ(machine.Peek(kSysTable + 4 * 0x53), kRomBase + 0x200u);
+    EXPECT_NE(machine.Peek(systemEvent + 6), kRomBase + 0x200u) << "the stub still calls its own";
+}
+
+// After a reset the kernel rebuilds its tables and the boot captures them again, into the same
+// stubs.
+TEST_F(Os9KernelCallTest, ResetRedoesTheCapture) {
+    const uint32_t systemEvent = machine.Peek(kSysTable + 4 * 0x53);
+    const uint32_t discIrq = machine.Peek(kIrqTable + 4);
+    MessageCapture capture;
+    ASSERT_TRUE(machine.emu.ResetCpu());
+    ASSERT_TRUE(machine.RunUntilStopped());
+    EXPECT_EQ(machine.Peek(kBootDone), 1u);
+    const std::string text = capture.Text();
+    EXPECT_NE(text.find("CAPTURE F$Event [Sys] 001023E2"), std::string::npos) << text;
+    EXPECT_NE(text.find("CAPTURE IRQ ENTRY cddrv:DiscIRQ AT 0010030C"), std::string::npos);
+    EXPECT_EQ(text.find("BAD ["), std::string::npos) << text;
+    EXPECT_EQ(text.find("DOES NOT MATCH"), std::string::npos) << text;
+    EXPECT_EQ(machine.Peek(kSysTable + 4 * 0x53), systemEvent);
+    EXPECT_EQ(machine.Peek(kIrqTable + 4), discIrq);
+}
