@@ -165,6 +165,8 @@ struct TableCase {
     bool fromTable;
 };
 
+void PrintTo(const TableCase& c, std::ostream* out) { *out << c.label; }
+
 class Os9OffsetTableTest : public ::testing::TestWithParam<TableCase> {};
 
 TEST_P(Os9OffsetTableTest, EntriesLeadToStubsErrorRoutineOrZero) {
