@@ -12,7 +12,6 @@ namespace {
 constexpr uint16_t kTrap0 = 0x4E40;
 constexpr uint32_t kFrameA0 = 0x20;
 constexpr uint32_t kFrameSr = 0x40;
-constexpr uint32_t kFramePc = 0x42;
 constexpr uint16_t kEntryBound = 148;
 constexpr uint16_t kIrqBound = 30;
 constexpr int kEntryNumber = 900;
