@@ -2,6 +2,9 @@
 // with weight changes, pixel-hold-free decoding and the cursor, scanned field after field into a
 // memory video sink of each pixel-format key. Prints nanoseconds per active line ("ns/line"),
 // heap allocations per active line ("allocs/line", 0 expected) and control-line builds per field.
+// --fields N scans exactly N fields per benchmark (after the first), so that instruction counts
+// under callgrind divide by a known number of lines:
+//   valgrind --tool=callgrind orvane_video_bench --fields 10 --benchmark_filter=Renderer/RGB565
 #include "cdi/video/CdiVideo.h"
 #include "foundation/Trace.h"
 #include "machine/sinks/MemoryVideo.h"
@@ -10,6 +13,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -137,24 +141,52 @@ constexpr PixelFormatWord kKeys[] = {0x84073210, 0xC4073210, 0x840F3210, 0xC40F3
                                      0x83070210, 0xC3070210, 0x10070B50, 0x50070B50, 0x1007FA50,
                                      0x5007FA50, 0x1087FA50, 0xC40F0321, 0x1007C840};
 
-void RegisterBenchmarks() {
+// fields 0: as many as the library's timing wants.
+void RegisterBenchmarks(int64_t fields) {
+    std::vector<benchmark::internal::Benchmark*> benchmarks;
     for (PixelFormatWord key : kKeys)
-        benchmark::RegisterBenchmark(("Renderer/" + FormatPixelFormatWord(key)).c_str(),
-                                     [key](benchmark::State& s) { ScanFields(s, key, 0); });
-    benchmark::RegisterBenchmark("Renderer/hidden",
-                                 [](benchmark::State& s) { ScanFields(s, 0, 0); });
-    benchmark::RegisterBenchmark("Renderer/BGR24-old", [](benchmark::State& s) {
-        ScanFields(s, 0xC3070210, CVideo::kViewOldCombiner);
-    });
-    benchmark::RegisterBenchmark("Renderer/BGR24-verify", [](benchmark::State& s) {
-        ScanFields(s, 0xC3070210, CVideo::kViewVerifyCombiners);
-    });
+        benchmarks.push_back(
+            benchmark::RegisterBenchmark(("Renderer/" + FormatPixelFormatWord(key)).c_str(),
+                                         [key](benchmark::State& s) { ScanFields(s, key, 0); }));
+    benchmarks.push_back(benchmark::RegisterBenchmark(
+        "Renderer/hidden", [](benchmark::State& s) { ScanFields(s, 0, 0); }));
+    benchmarks.push_back(
+        benchmark::RegisterBenchmark("Renderer/BGR24-old", [](benchmark::State& s) {
+            ScanFields(s, 0xC3070210, CVideo::kViewOldCombiner);
+        }));
+    benchmarks.push_back(
+        benchmark::RegisterBenchmark("Renderer/BGR24-verify", [](benchmark::State& s) {
+            ScanFields(s, 0xC3070210, CVideo::kViewVerifyCombiners);
+        }));
+    if (fields > 0)
+        for (benchmark::internal::Benchmark* b : benchmarks)
+            b->Iterations(fields);
+}
+
+// Takes "--fields N" (or "--fields=N") out of the arguments; 0 when absent or not a number.
+int64_t TakeFieldsOption(int* argc, char** argv) {
+    int64_t fields = 0;
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        const char* value = nullptr;
+        if (std::strcmp(argv[i], "--fields") == 0 && i + 1 < *argc)
+            value = argv[++i];
+        else if (std::strncmp(argv[i], "--fields=", 9) == 0)
+            value = argv[i] + 9;
+        if (value != nullptr) {
+            fields = std::strtoll(value, nullptr, 10);
+            continue;
+        }
+        argv[kept++] = argv[i];
+    }
+    *argc = kept;
+    return fields;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    RegisterBenchmarks();
+    RegisterBenchmarks(TakeFieldsOption(&argc, argv));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
