@@ -123,7 +123,7 @@ inline void BuildRandomScene(Scene& scene, uint32_t seed) {
         const uint32_t blockA = kDcaA + 8 * static_cast<uint32_t>(k);
         const uint32_t blockB = kDcaB + 8 * static_cast<uint32_t>(k);
         DisplayInstruction changeA = Op(0x10);
-        switch (pick(8)) {
+        switch (pick(11)) {
         case 0:
         case 1:
             changeA = Op(0xD0 + pick(8), regionWord());
@@ -143,10 +143,34 @@ inline void BuildRandomScene(Scene& scene, uint32_t seed) {
         case 6:
             changeA = Op(0xD8, pick(16));
             break;
+        case 7:
+            changeA = chance(50) ? Op(0xC4, keyColor()) : Op(0xC7, maskColor());
+            break;
+        case 8:
+            changeA = Op(0xCA, pick(0x1000000));
+            break;
+        case 9:
+            changeA = Op(0xC0, (icm & ~0xF0Fu) | codingsA[pick(std::size(codingsA))] |
+                                   codingsB[pick(std::size(codingsB))] << 8);
+            break;
         default:
             break;
         }
-        const DisplayInstruction changeB = chance(50) ? Op(0xDC, weight()) : Op(0xDA, hold());
+        DisplayInstruction changeB = Op(0x10);
+        switch (pick(4)) {
+        case 0:
+            changeB = Op(0xDC, weight());
+            break;
+        case 1:
+            changeB = Op(0xDA, hold());
+            break;
+        case 2:
+            changeB = chance(50) ? Op(0xC6, keyColor()) : Op(0xC9, maskColor());
+            break;
+        default:
+            changeB = Op(0x80 + pick(64), pick(0x1000000)); // entries of plane B's bank
+            break;
+        }
         scene.PokeWords(blockA, {changeA, Op(0x30, blockA + 8)});
         scene.PokeWords(blockB, {changeB, Op(0x30, blockB + 8)});
     }
