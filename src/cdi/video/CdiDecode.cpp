@@ -127,6 +127,31 @@ inline uint32_t ByteAt(const uint16_t* cells, uint32_t offset) {
 
 int CeilDiv(int a, int b) { return (a + b - 1) / b; }
 
+// A CLUT8 or CLUT7 line that lies inside its window, from the byte at `offset` of the cells: one
+// byte a pixel, two pixels a cell, each pixel's two entries copied at once.
+template <uint32_t kIndexMask>
+void DecodeClutCells(const uint16_t* cells, uint32_t offset, int width,
+                     const CCdiVideo::KeyedPixel* clut, uint32_t* line) {
+    const auto put = [clut](uint32_t* entry, uint32_t b) {
+        std::memcpy(entry, &clut[b & kIndexMask], sizeof(CCdiVideo::KeyedPixel));
+    };
+    const uint16_t* cell = cells + (offset >> 1);
+    uint32_t* entry = line;
+    int left = width;
+    if ((offset & 1) && left > 0) {
+        put(entry, *cell++ & 0xFFu);
+        entry += 2;
+        --left;
+    }
+    for (const uint32_t* const end = entry + 2 * (left & ~1); entry != end; entry += 4) {
+        const uint32_t pair = *cell++;
+        put(entry, pair >> 8);
+        put(entry + 2, pair & 0xFF);
+    }
+    if (left & 1)
+        put(entry, static_cast<uint32_t>(*cell >> 8));
+}
+
 // Run-length lines consume what their bytes say; both decoders walk them. The full decoder reads
 // colours from the plane's keyed CLUT.
 template <bool kWrite>
@@ -249,33 +274,22 @@ uint32_t CCdiVideo::DecodePlaneLine(int plane) {
         PixelWriter out{p.line, width};
         uint32_t* const line = p.line;
         p.linePtr = line;
+        m_uniformEntries[plane] = 2 * width;
         switch (choice.decoder) {
         case Decoder::Off:
         case Decoder::Unimplemented:
             p.linePtr = nullptr;
+            m_uniformEntries[plane] = kLineEntries; // read as a line of zero entries
             break;
         case Decoder::Clut8:
         case Decoder::Clut7: {
             const KeyedPixel* const clut = KeyedClut(plane) + base;
             const uint32_t indexMask = choice.decoder == Decoder::Clut8 ? 0xFF : 0x7F;
             if (choice.repeat == 1 && in.count >= width) {
-                // The whole line lies inside the window: one byte a pixel, two pixels a cell,
-                // each pixel's two entries copied at once.
-                const uint16_t* cells = in.cells;
-                uint32_t offset = in.offset;
-                const auto put = [line, clut, indexMask](int i, uint32_t b) {
-                    std::memcpy(line + 2 * i, &clut[b & indexMask], sizeof(KeyedPixel));
-                };
-                int i = 0;
-                if ((offset & 1) && width > 0)
-                    put(i++, cells[offset++ >> 1] & 0xFFu);
-                for (; i + 1 < width; i += 2, offset += 2) {
-                    const uint32_t cell = cells[offset >> 1];
-                    put(i, cell >> 8);
-                    put(i + 1, cell & 0xFF);
-                }
-                if (i < width)
-                    put(i, static_cast<uint32_t>(cells[offset >> 1] >> 8));
+                if (indexMask == 0xFF)
+                    DecodeClutCells<0xFF>(in.cells, in.offset, width, clut, line);
+                else
+                    DecodeClutCells<0x7F>(in.cells, in.offset, width, clut, line);
                 in.Skip(width);
                 break;
             }
@@ -287,6 +301,7 @@ uint32_t CCdiVideo::DecodePlaneLine(int plane) {
         }
         case Decoder::Clut4: {
             const KeyedPixel* const clut = KeyedClut(plane) + base;
+            m_uniformEntries[plane] = 0;
             if (choice.repeat == 1 && in.count >= width) {
                 for (int i = 0; i < width; ++i) {
                     const uint32_t b = ByteAt(in.cells, in.offset + static_cast<uint32_t>(i));
@@ -328,6 +343,7 @@ uint32_t CCdiVideo::DecodePlaneLine(int plane) {
             }
             std::copy(line, line + 2 * width, a.line);
             a.linePtr = a.line;
+            m_uniformEntries[1] = 2 * width;
             break;
         }
         case Decoder::Dyuv: {
@@ -382,6 +398,8 @@ uint32_t CCdiVideo::DecodePlaneLine(int plane) {
         }
         case Decoder::Rl7:
         case Decoder::Rl3:
+            if (choice.decoder == Decoder::Rl3)
+                m_uniformEntries[plane] = 0;
             DecodeRunLength<true>(in, width, choice.decoder == Decoder::Rl3,
                                   KeyedClut(plane) + base, line);
             break;
@@ -395,6 +413,7 @@ uint32_t CCdiVideo::DecodePlaneLine(int plane) {
         words = fullWords;
         end = in.position;
     } else {
+        m_uniformEntries[plane] = 0;
         p.linePtr = choice.decoder == Decoder::Off || choice.decoder == Decoder::Unimplemented
                         ? nullptr
                         : p.line;

@@ -211,17 +211,23 @@ class CCdiVideo : public CVideoPort {
     void StoreClutEntry(int index, uint32_t word);
     const KeyedPixel* KeyedClut(int plane);
     void CombineLine(int activeLine, uint8_t* out);
-    const uint16_t* ControlLine(bool firstLine);
+    struct ControlEntry;
+    const ControlEntry& ControlLine(bool firstLine);
     void BuildControlLine(int entry, int length);
     void TraceBadPlane(int plane, int coding, int fileType, uint32_t skipWords, uint32_t skipEnd,
                        uint32_t words, uint32_t end);
 
     // Control-line cache entry.
+    static constexpr int kMaxControlSegments = 16;
     struct ControlEntry {
         uint32_t key[11] = {}; // two-sets bit, weight A, weight B, region words
         int length = 0;
         uint16_t stamp = 0;
         std::unique_ptr<uint16_t[]> line;
+        // Where the weights or region flags change: the first half-pixel of each segment of
+        // equal entries (bar the edge bits); 0 segments when there are too many to list.
+        int segments = 0;
+        uint16_t segmentStart[kMaxControlSegments];
     };
 
     std::unique_ptr<CCdiExtVideoPort> m_external;
@@ -237,6 +243,9 @@ class CCdiVideo : public CVideoPort {
         KeyedPixel entries[kClutEntries];
     };
     KeyedClutState m_keyedClut[2];
+    // By plane: how many entries from the start of the decoded line hold pixels whose two
+    // entries are equal but for the pixel-start bit (every coding but CLUT4 and RL3).
+    int m_uniformEntries[3] = {};
     ControlEntry m_control[kControlCacheEntries];
     int m_controlFirst = 0;
     int m_controlSearch = 0;
