@@ -75,13 +75,22 @@ const uint32_t kZeroLine[kLineEntries] = {};
 // often as the colour repeats: Write one pixel, or WritePair two from Pair's value of the
 // pixel. Put packs and writes one pixel.
 
-// The low N bytes of v at p, the lowest first.
+// The low N bytes of v at p, the lowest first: one store of each whole word the size takes.
 template <int N> inline void StoreBytes(uint8_t* p, uint64_t v) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(p, &v, N);
-    } else {
+    const auto store = [p](auto word) { std::memcpy(p, &word, sizeof word); };
+    if constexpr (std::endian::native != std::endian::little) {
         for (int i = 0; i < N; ++i)
             p[i] = static_cast<uint8_t>(v >> 8 * i);
+    } else if constexpr (N == 8) {
+        store(v);
+    } else if constexpr (N >= 4) {
+        store(static_cast<uint32_t>(v));
+        StoreBytes<N - 4>(p + 4, v >> 32);
+    } else if constexpr (N >= 2) {
+        store(static_cast<uint16_t>(v));
+        StoreBytes<N - 2>(p + 2, v >> 16);
+    } else if constexpr (N == 1) {
+        store(static_cast<uint8_t>(v));
     }
 }
 
@@ -279,146 +288,146 @@ template <class Store> void CombineGeneral(const LineSetup& s, uint8_t* out) {
     *s.visible = visible;
 }
 
-// The common case: no pixel hold, no external video, no record. The line is taken in segments
-// of equal control entries (weights and region flags change only at region edges), whose
-// transparency and mixing rows are worked out once. A pixel whose samples repeat those of the
-// pixel before in every bit that decides it gets the bytes already packed; the two halves of a
-// source pixel (equal in every coding but CLUT4 and RL3) get one colour.
-template <class Store> void CombineSimple(const LineSetup& s, uint8_t* out) {
-    enum : uint8_t { kBoth, kOnlyA, kOnlyB, kBackdrop };
-    // A sample's colour, colour key and RGB555 bit decide its colour; its class bits (the colour
-    // key and RGB555 bit) decide whether its plane shows.
-    constexpr uint32_t kSampleBits = 0x03FFFFFF;
-    constexpr uint32_t kClassBits = 0x03000000;
+// The colours of one segment of a line (one control entry): which planes show, by the class
+// bits of each sample (colour key bit 0, RGB555 bit 1), and the mixing rows.
+template <class Store> struct SegmentColors {
+    // A sample's colour and class bits decide its colour; its class bits decide whether its
+    // plane shows.
+    static constexpr uint32_t kSampleBits = 0x03FFFFFF;
+    static constexpr uint32_t kClassBits = 0x03000000;
 
+    // The samples of the last pixel worked out, the bits of them that decided it (all others
+    // may differ for the same pixel), and its packed bytes.
+    struct Last {
+        uint32_t a = 0, b = 0;
+        uint32_t keyA = 0, keyB = 0;
+        uint64_t pixel = 0;
+
+        bool Repeats(uint32_t nextA, uint32_t nextB) const {
+            return (((nextA ^ a) & keyA) | ((nextB ^ b) & keyB)) == 0;
+        }
+    };
+
+    const LineSetup& s;
+    const uint8_t* clamp;      // indexed at sum - 16
+    const uint8_t* clampAlone; // the clamp with a transparent plane's mix value added
+    uint64_t backdrop;
+    uint32_t transparentA; // bit k: a sample of class k is transparent
+    uint32_t transparentB;
+    const uint8_t* bothA; // mixing rows when both planes show
+    const uint8_t* bothB;
+    const uint8_t* aloneA; // when only that plane shows
+    const uint8_t* aloneB;
+    bool identityA; // alone, the plane's colour itself
+    bool identityB;
+
+    SegmentColors(const LineSetup& setup, uint32_t control, uint64_t backdropPixel)
+        : s(setup), backdrop(backdropPixel) {
+        const uint8_t(*const mix)[256] = s.mix;
+        clamp = s.clamp + CdiVideoTables::kClampBias - 16;
+        // A transparent plane's row holds one value; mixed with it, a plane's channel is
+        // clamp[row[x] + that value].
+        clampAlone = clamp + mix[0x40][0];
+        const uint32_t region = ((control >> 4) & 4) | ((control >> 11) & 8);
+        transparentA = static_cast<uint32_t>(s.maskA) >> region;
+        transparentB = static_cast<uint32_t>(s.maskB) >> region;
+        const uint32_t wA = control & 0x3F;
+        const uint32_t wB = (control >> 8) & 0x3F;
+        bothA = mix[s.factorA & wA];
+        bothB = mix[s.factorB & wB];
+        aloneA = mix[wA];
+        aloneB = mix[wB];
+        const bool plain = !s.dim && !s.ccir; // mix row 63 and the clamp are the identity
+        identityA = plain && wA == 63;
+        identityB = plain && wB == 63;
+    }
+
+    uint32_t Alone(const uint8_t* row, uint32_t color) const {
+        return static_cast<uint32_t>(clampAlone[row[(color >> 16) & 0xFF]]) << 16 |
+               static_cast<uint32_t>(clampAlone[row[(color >> 8) & 0xFF]]) << 8 |
+               clampAlone[row[color & 0xFF]];
+    }
+    uint32_t Both(uint32_t a, uint32_t b) const {
+        return static_cast<uint32_t>(clamp[bothA[(a >> 16) & 0xFF] + bothB[(b >> 16) & 0xFF]])
+                   << 16 |
+               static_cast<uint32_t>(clamp[bothA[(a >> 8) & 0xFF] + bothB[(b >> 8) & 0xFF]]) << 8 |
+               clamp[bothA[a & 0xFF] + bothB[b & 0xFF]];
+    }
+
+    // Out of line, so that the loops around it keep their few values in registers.
+    [[gnu::noinline]] void Work(Last& last, uint32_t a, uint32_t b) const {
+        const bool hiddenA = (transparentA >> ((a >> 24) & 3)) & 1;
+        const bool hiddenB = (transparentB >> ((b >> 24) & 3)) & 1;
+        last.a = a;
+        last.b = b;
+        last.keyA = hiddenA ? kClassBits : kSampleBits;
+        last.keyB = hiddenB ? kClassBits : kSampleBits;
+        if (hiddenA && hiddenB)
+            last.pixel = backdrop;
+        else if (hiddenB)
+            last.pixel = Store::Pack(s, identityA ? a & kColorMask : Alone(aloneA, a));
+        else if (hiddenA)
+            last.pixel = Store::Pack(s, identityB ? b & kColorMask : Alone(aloneB, b));
+        else
+            last.pixel = Store::Pack(s, Both(a, b));
+    }
+};
+
+// The common case: no pixel hold, no external video, no record. The line is taken in segments
+// of equal control entries (weights and region flags change only at region edges). A pixel
+// whose samples repeat those of the pixel before in every bit that decides it gets the bytes
+// already packed; the two halves of a source pixel (equal in every coding but CLUT4 and RL3)
+// get one colour.
+template <class Store> void CombineSimple(const LineSetup& s, uint8_t* out) {
+    using Colors = SegmentColors<Store>;
+    using Last = typename Colors::Last;
     const uint32_t* const lineA = s.lineA;
     const uint32_t* const lineB = s.lineB;
-    const uint8_t* const clamp = s.clamp + CdiVideoTables::kClampBias - 16;
-    const uint8_t(*const mix)[256] = s.mix;
-    // A transparent plane's row holds one value; mixed with it, a plane's channel is
-    // clamp[row[x] + that value].
-    const uint8_t* const clampAlone = clamp + mix[0x40][0];
-    const bool plain = !s.dim && !s.ccir; // mix row 63 and the clamp are the identity
     const uint64_t backdrop = Store::Pack(s, s.backdrop & kColorMask);
-    const int uniformEnd = s.uniformEnd;
 
     for (int k = 0; k < s.segments; ++k) {
         const int start = s.segmentStart[k];
         const int end = k + 1 < s.segments ? s.segmentStart[k + 1] : s.length;
-        const uint32_t c = s.control[start];
-        const uint32_t region = ((c >> 4) & 4) | ((c >> 11) & 8);
-        const uint32_t maskA = static_cast<uint32_t>(s.maskA) >> region;
-        const uint32_t maskB = static_cast<uint32_t>(s.maskB) >> region;
-        // By the class bits of A (index bits 0-1) and of B (bits 2-3): which planes show, and
-        // the bits of each sample that decide the pixel (the class bits, and all of a sample
-        // whose plane shows).
-        uint8_t shows[16];
-        uint32_t decidingA[16];
-        uint32_t decidingB[16];
-        for (uint32_t i = 0; i < 16; ++i) {
-            const bool transparentA = (maskA >> (i & 3)) & 1;
-            const bool transparentB = (maskB >> (i >> 2)) & 1;
-            shows[i] = transparentA ? (transparentB ? kBackdrop : kOnlyB)
-                                    : (transparentB ? kOnlyA : kBoth);
-            decidingA[i] = transparentA ? kClassBits : kSampleBits;
-            decidingB[i] = transparentB ? kClassBits : kSampleBits;
-        }
-        const uint32_t wA = c & 0x3F;
-        const uint32_t wB = (c >> 8) & 0x3F;
-        const uint8_t* const bothA = mix[s.factorA & wA];
-        const uint8_t* const bothB = mix[s.factorB & wB];
-        const uint8_t* const aloneA = mix[wA];
-        const uint8_t* const aloneB = mix[wB];
-        const bool identityA = plain && wA == 63;
-        const bool identityB = plain && wB == 63;
-
-        const auto alone = [clampAlone](const uint8_t* row, uint32_t color) {
-            return static_cast<uint32_t>(clampAlone[row[(color >> 16) & 0xFF]]) << 16 |
-                   static_cast<uint32_t>(clampAlone[row[(color >> 8) & 0xFF]]) << 8 |
-                   clampAlone[row[color & 0xFF]];
-        };
-        // The samples of the last pixel worked out, the bits of them that decided it (all
-        // others may differ for the same pixel), and its packed bytes.
-        struct Last {
-            uint32_t a = 0, b = 0;
-            uint32_t keyA = 0, keyB = 0;
-            uint64_t pixel = 0;
-
-            bool Repeats(uint32_t na, uint32_t nb) const {
-                return (((na ^ a) & keyA) | ((nb ^ b) & keyB)) == 0;
-            }
-        };
-        const auto work = [&](Last& last, uint32_t a, uint32_t b) {
-            const uint32_t i = ((a >> 24) & 3) | ((b >> 22) & 12);
-            last.a = a;
-            last.b = b;
-            last.keyA = decidingA[i];
-            last.keyB = decidingB[i];
-            switch (shows[i]) {
-            case kOnlyA:
-                last.pixel = Store::Pack(s, identityA ? a & kColorMask : alone(aloneA, a));
-                break;
-            case kOnlyB:
-                last.pixel = Store::Pack(s, identityB ? b & kColorMask : alone(aloneB, b));
-                break;
-            case kBoth:
-                last.pixel = Store::Pack(
-                    s,
-                    static_cast<uint32_t>(clamp[bothA[(a >> 16) & 0xFF] + bothB[(b >> 16) & 0xFF]])
-                            << 16 |
-                        static_cast<uint32_t>(
-                            clamp[bothA[(a >> 8) & 0xFF] + bothB[(b >> 8) & 0xFF]])
-                            << 8 |
-                        clamp[bothA[a & 0xFF] + bothB[b & 0xFF]]);
-                break;
-            default:
-                last.pixel = backdrop;
-                break;
-            }
-        };
-
+        const Colors colors(s, s.control[start], backdrop);
         int x = start;
         Last first;
         if ((x & 1) != 0 && x < end) {
-            work(first, lineA[x], lineB[x]);
+            colors.Work(first, lineA[x], lineB[x]);
             Store::Write(s, out, x, first.pixel);
             ++x;
         }
         // Pixels known to have equal halves, a pair of host pixels at a time.
-        const int uniform = std::min(end, uniformEnd) & ~1;
-        if (x < uniform) {
+        const int uniform = std::min(end, s.uniformEnd) & ~1;
+        while (x < uniform) {
             Last last;
-            work(last, lineA[x], lineB[x]);
-            uint64_t pair = Store::Pair(last.pixel);
-            Store::WritePair(s, out, x, pair);
-            for (x += 2; x < uniform; x += 2) {
-                const uint32_t a = lineA[x];
-                const uint32_t b = lineB[x];
-                if (!last.Repeats(a, b)) {
-                    work(last, a, b);
-                    pair = Store::Pair(last.pixel);
-                }
+            colors.Work(last, lineA[x], lineB[x]);
+            const uint64_t pair = Store::Pair(last.pixel);
+            // The pixels that repeat it, with nothing but locals in the loop.
+            const uint32_t lastA = last.a, lastB = last.b, keyA = last.keyA, keyB = last.keyB;
+            do {
                 Store::WritePair(s, out, x, pair);
-            }
+                x += 2;
+            } while (x < uniform &&
+                     (((lineA[x] ^ lastA) & keyA) | ((lineB[x] ^ lastB) & keyB)) == 0);
         }
         // The rest by pairs whose halves may differ, each half compared with the half before.
         if (x + 1 < end) {
             Last even, odd;
-            work(even, lineA[x], lineB[x]);
-            work(odd, lineA[x + 1], lineB[x + 1]);
+            colors.Work(even, lineA[x], lineB[x]);
+            colors.Work(odd, lineA[x + 1], lineB[x + 1]);
             Store::Write(s, out, x, even.pixel);
             Store::Write(s, out, x + 1, odd.pixel);
             for (x += 2; x + 1 < end; x += 2) {
                 if (!even.Repeats(lineA[x], lineB[x]))
-                    work(even, lineA[x], lineB[x]);
+                    colors.Work(even, lineA[x], lineB[x]);
                 if (!odd.Repeats(lineA[x + 1], lineB[x + 1]))
-                    work(odd, lineA[x + 1], lineB[x + 1]);
+                    colors.Work(odd, lineA[x + 1], lineB[x + 1]);
                 Store::Write(s, out, x, even.pixel);
                 Store::Write(s, out, x + 1, odd.pixel);
             }
         }
         if (x < end) {
-            work(first, lineA[x], lineB[x]);
+            colors.Work(first, lineA[x], lineB[x]);
             Store::Write(s, out, x, first.pixel);
         }
     }

@@ -152,19 +152,19 @@ void DecodeClutCells(const uint16_t* cells, uint32_t offset, int width,
         put(entry, static_cast<uint32_t>(*cell >> 8));
 }
 
-// Run-length lines consume what their bytes say; both decoders walk them. The full decoder reads
-// colours from the plane's keyed CLUT.
-template <bool kWrite>
-void DecodeRunLength(ByteReader& in, int width, bool threeBit, const CCdiVideo::KeyedPixel* clut,
-                     uint32_t* line) {
+// Run-length lines consume what their bytes say; both decoders walk them, reading each byte
+// with next(). The full decoder reads colours from the plane's keyed CLUT.
+template <bool kWrite, class NextByte>
+void WalkRuns(NextByte next, int width, bool threeBit, const CCdiVideo::KeyedPixel* clut,
+              uint32_t* line) {
     PixelWriter out{line, width};
     int pixels = 0;
     while (pixels < width) {
-        const uint8_t b = in.Read();
+        const uint32_t b = next();
         int run = 1;
         if (b & 0x80) {
-            const uint8_t n = in.Read();
-            run = n == 0 ? width - pixels : n;
+            const uint32_t n = next();
+            run = n == 0 ? width - pixels : static_cast<int>(n);
         }
         run = std::min(run, width - pixels);
         if constexpr (kWrite) {
@@ -174,6 +174,21 @@ void DecodeRunLength(ByteReader& in, int width, bool threeBit, const CCdiVideo::
                 out.Put(clut[b & 0x7F].second, clut[b & 0x7F].second, run);
         }
         pixels += run;
+    }
+}
+
+template <bool kWrite>
+void DecodeRunLength(ByteReader& in, int width, bool threeBit, const CCdiVideo::KeyedPixel* clut,
+                     uint32_t* line) {
+    // A line takes at most two bytes a pixel: when they all lie inside the window, no byte
+    // needs the window check.
+    if (in.count >= 2 * width) {
+        const uint16_t* const cells = in.cells;
+        uint32_t offset = in.offset;
+        WalkRuns<kWrite>([&] { return ByteAt(cells, offset++); }, width, threeBit, clut, line);
+        in.Skip(static_cast<int>(offset - in.offset));
+    } else {
+        WalkRuns<kWrite>([&]() -> uint32_t { return in.Read(); }, width, threeBit, clut, line);
     }
 }
 
