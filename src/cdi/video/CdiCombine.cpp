@@ -402,13 +402,23 @@ template <class Store> void CombineSimple(const LineSetup& s, uint8_t* out) {
             Last last;
             colors.Work(last, lineA[x], lineB[x]);
             const uint64_t pair = Store::Pair(last.pixel);
-            // The pixels that repeat it, with nothing but locals in the loop.
+            // The pixels that repeat it, with nothing but locals in the loop, two at a time
+            // while two more remain.
             const uint32_t lastA = last.a, lastB = last.b, keyA = last.keyA, keyB = last.keyB;
-            do {
+            const auto differs = [&](int at) {
+                return ((lineA[at] ^ lastA) & keyA) | ((lineB[at] ^ lastB) & keyB);
+            };
+            Store::WritePair(s, out, x, pair);
+            x += 2;
+            while (x + 2 < uniform && (differs(x) | differs(x + 2)) == 0) {
+                Store::WritePair(s, out, x, pair);
+                Store::WritePair(s, out, x + 2, pair);
+                x += 4;
+            }
+            while (x < uniform && differs(x) == 0) {
                 Store::WritePair(s, out, x, pair);
                 x += 2;
-            } while (x < uniform &&
-                     (((lineA[x] ^ lastA) & keyA) | ((lineB[x] ^ lastB) & keyB)) == 0);
+            }
         }
         // The rest by pairs whose halves may differ, each half compared with the half before.
         if (x + 1 < end) {

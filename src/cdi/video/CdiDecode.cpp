@@ -133,7 +133,9 @@ template <uint32_t kIndexMask>
 void DecodeClutCells(const uint16_t* cells, uint32_t offset, int width,
                      const CCdiVideo::KeyedPixel* clut, uint32_t* line) {
     const auto put = [clut](uint32_t* entry, uint32_t b) {
-        std::memcpy(entry, &clut[b & kIndexMask], sizeof(CCdiVideo::KeyedPixel));
+        if constexpr (kIndexMask != 0xFF) // a CLUT8 byte is its index
+            b &= kIndexMask;
+        std::memcpy(entry, &clut[b], sizeof(CCdiVideo::KeyedPixel));
     };
     const uint16_t* cell = cells + (offset >> 1);
     uint32_t* entry = line;
@@ -143,10 +145,21 @@ void DecodeClutCells(const uint16_t* cells, uint32_t offset, int width,
         entry += 2;
         --left;
     }
-    for (const uint32_t* const end = entry + 2 * (left & ~1); entry != end; entry += 4) {
+    // Two cells at a time while two remain.
+    for (const uint32_t* const end = entry + 2 * (left & ~3); entry != end; entry += 8) {
+        const uint32_t first = cell[0];
+        const uint32_t second = cell[1];
+        cell += 2;
+        put(entry, first >> 8);
+        put(entry + 2, first & 0xFF);
+        put(entry + 4, second >> 8);
+        put(entry + 6, second & 0xFF);
+    }
+    if (left & 2) {
         const uint32_t pair = *cell++;
         put(entry, pair >> 8);
         put(entry + 2, pair & 0xFF);
+        entry += 4;
     }
     if (left & 1)
         put(entry, static_cast<uint32_t>(*cell >> 8));
