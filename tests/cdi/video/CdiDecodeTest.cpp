@@ -367,8 +367,7 @@ std::vector<uint32_t> ReferenceEntries(int coding, int fileType, int mosaic, int
     };
     std::vector<uint32_t> line;
     const auto put = [&](uint32_t first, uint32_t second, int repeat) {
-        for (int r = 0; r < std::max(repeat, 1) && static_cast<int>(line.size()) < 2 * width;
-             ++r) {
+        for (int r = 0; r < std::max(repeat, 1) && static_cast<int>(line.size()) < 2 * width; ++r) {
             line.push_back(first | (r == 0 ? 1u << 28 : 0u));
             line.push_back(second);
         }
@@ -454,8 +453,9 @@ TEST(CdiDecodeTest, WideLinesOfEveryCodingGiveTheRulesEntries) {
                 for (uint8_t& b : bytes) {
                     // Runs of a few pixels, entry 5 (the key colour) now and then.
                     const uint32_t r = static_cast<uint32_t>(random());
-                    b = static_cast<uint8_t>(r % 4 == 0 ? 5 : r % 4 == 1 ? 0x80 | (r >> 8) % 8
-                                                                          : (r >> 8) & 0x7F);
+                    b = static_cast<uint8_t>(r % 4 == 0   ? 5
+                                             : r % 4 == 1 ? 0x80 | (r >> 8) % 8
+                                                          : (r >> 8) & 0x7F);
                 }
                 scene.PokeBytes(kLineA + odd, bytes);
                 scene.SetPixelStart(1, kLineA + odd);
