@@ -296,13 +296,21 @@ template <class Store> struct SegmentColors {
     static constexpr uint32_t kSampleBits = 0x03FFFFFF;
     static constexpr uint32_t kClassBits = 0x03000000;
 
-    // The samples of the last pixel worked out, the bits of them that decided it (all others
-    // may differ for the same pixel), and its packed bytes.
+    // A pixel worked out: the bits of each sample that decided it (all others may differ for
+    // the same pixel) and its packed bytes. Small enough to come back in registers.
+    struct Decided {
+        uint64_t keys; // of A in the low half, of B in the high half
+        uint64_t pixel;
+    };
+    // The samples of the last pixel worked out and what decided it.
     struct Last {
-        uint32_t a = 0, b = 0;
-        uint32_t keyA = 0, keyB = 0;
-        uint64_t pixel = 0;
+        uint32_t a, b;
+        uint32_t keyA, keyB;
+        uint64_t pixel;
 
+        Last(uint32_t sampleA, uint32_t sampleB, Decided d)
+            : a(sampleA), b(sampleB), keyA(static_cast<uint32_t>(d.keys)),
+              keyB(static_cast<uint32_t>(d.keys >> 32)), pixel(d.pixel) {}
         bool Repeats(uint32_t nextA, uint32_t nextB) const {
             return (((nextA ^ a) & keyA) | ((nextB ^ b) & keyB)) == 0;
         }
@@ -355,22 +363,20 @@ template <class Store> struct SegmentColors {
     }
 
     // Out of line, so that the loops around it keep their few values in registers.
-    [[gnu::noinline]] void Work(Last& last, uint32_t a, uint32_t b) const {
+    [[gnu::noinline]] Decided Work(uint32_t a, uint32_t b) const {
         const bool hiddenA = (transparentA >> ((a >> 24) & 3)) & 1;
         const bool hiddenB = (transparentB >> ((b >> 24) & 3)) & 1;
-        last.a = a;
-        last.b = b;
-        last.keyA = hiddenA ? kClassBits : kSampleBits;
-        last.keyB = hiddenB ? kClassBits : kSampleBits;
+        const uint64_t keys = (hiddenA ? kClassBits : kSampleBits) |
+                              static_cast<uint64_t>(hiddenB ? kClassBits : kSampleBits) << 32;
         if (hiddenA && hiddenB)
-            last.pixel = backdrop;
-        else if (hiddenB)
-            last.pixel = Store::Pack(s, identityA ? a & kColorMask : Alone(aloneA, a));
-        else if (hiddenA)
-            last.pixel = Store::Pack(s, identityB ? b & kColorMask : Alone(aloneB, b));
-        else
-            last.pixel = Store::Pack(s, Both(a, b));
+            return {keys, backdrop};
+        if (hiddenB)
+            return {keys, Store::Pack(s, identityA ? a & kColorMask : Alone(aloneA, a))};
+        if (hiddenA)
+            return {keys, Store::Pack(s, identityB ? b & kColorMask : Alone(aloneB, b))};
+        return {keys, Store::Pack(s, Both(a, b))};
     }
+    Last Remember(uint32_t a, uint32_t b) const { return Last(a, b, Work(a, b)); }
 };
 
 // The common case: no pixel hold, no external video, no record. The line is taken in segments
@@ -390,26 +396,26 @@ template <class Store> void CombineSimple(const LineSetup& s, uint8_t* out) {
         const int end = k + 1 < s.segments ? s.segmentStart[k + 1] : s.length;
         const Colors colors(s, s.control[start], backdrop);
         int x = start;
-        Last first;
         if ((x & 1) != 0 && x < end) {
-            colors.Work(first, lineA[x], lineB[x]);
-            Store::Write(s, out, x, first.pixel);
+            Store::Write(s, out, x, colors.Work(lineA[x], lineB[x]).pixel);
             ++x;
         }
         // Pixels known to have equal halves, a pair of host pixels at a time.
         const int uniform = std::min(end, s.uniformEnd) & ~1;
         while (x < uniform) {
-            Last last;
-            colors.Work(last, lineA[x], lineB[x]);
-            const uint64_t pair = Store::Pair(last.pixel);
+            const uint32_t lastA = lineA[x];
+            const uint32_t lastB = lineB[x];
+            const typename Colors::Decided d = colors.Work(lastA, lastB);
+            const uint32_t keyA = static_cast<uint32_t>(d.keys);
+            const uint32_t keyB = static_cast<uint32_t>(d.keys >> 32);
+            const uint64_t pair = Store::Pair(d.pixel);
+            Store::WritePair(s, out, x, pair);
+            x += 2;
             // The pixels that repeat it, with nothing but locals in the loop, two at a time
             // while two more remain.
-            const uint32_t lastA = last.a, lastB = last.b, keyA = last.keyA, keyB = last.keyB;
             const auto differs = [&](int at) {
                 return ((lineA[at] ^ lastA) & keyA) | ((lineB[at] ^ lastB) & keyB);
             };
-            Store::WritePair(s, out, x, pair);
-            x += 2;
             while (x + 2 < uniform && (differs(x) | differs(x + 2)) == 0) {
                 Store::WritePair(s, out, x, pair);
                 Store::WritePair(s, out, x + 2, pair);
@@ -422,24 +428,21 @@ template <class Store> void CombineSimple(const LineSetup& s, uint8_t* out) {
         }
         // The rest by pairs whose halves may differ, each half compared with the half before.
         if (x + 1 < end) {
-            Last even, odd;
-            colors.Work(even, lineA[x], lineB[x]);
-            colors.Work(odd, lineA[x + 1], lineB[x + 1]);
+            Last even = colors.Remember(lineA[x], lineB[x]);
+            Last odd = colors.Remember(lineA[x + 1], lineB[x + 1]);
             Store::Write(s, out, x, even.pixel);
             Store::Write(s, out, x + 1, odd.pixel);
             for (x += 2; x + 1 < end; x += 2) {
                 if (!even.Repeats(lineA[x], lineB[x]))
-                    colors.Work(even, lineA[x], lineB[x]);
+                    even = colors.Remember(lineA[x], lineB[x]);
                 if (!odd.Repeats(lineA[x + 1], lineB[x + 1]))
-                    colors.Work(odd, lineA[x + 1], lineB[x + 1]);
+                    odd = colors.Remember(lineA[x + 1], lineB[x + 1]);
                 Store::Write(s, out, x, even.pixel);
                 Store::Write(s, out, x + 1, odd.pixel);
             }
         }
-        if (x < end) {
-            colors.Work(first, lineA[x], lineB[x]);
-            Store::Write(s, out, x, first.pixel);
-        }
+        if (x < end)
+            Store::Write(s, out, x, colors.Work(lineA[x], lineB[x]).pixel);
     }
 }
 
@@ -798,18 +801,21 @@ void CCdiVideo::CombineLine(int activeLine, uint8_t* out) {
     s.weightA = static_cast<int>(a.wfac & 0x3F);
     s.weightB = static_cast<int>(b.wfac & 0x3F);
     s.format = &host->GetPixelFormat();
-    const PixelChannel rgb[3] = {PixelChannel::R, PixelChannel::G, PixelChannel::B};
-    for (int c = 0; c < 3; ++c) {
-        const int width = s.format->Width(rgb[c]);
-        s.drop[c] = 8 - width;
-        s.position[c] =
-            width == 0 || s.format->Position(rgb[c]) >= 32 ? 0 : s.format->Position(rgb[c]);
-        s.mask[c] = width == 0 ? 0 : s.format->Mask(rgb[c]);
+    if (m_combiner == &CombineGeneric) {
+        // The descriptor's packing, worked out once a line.
+        const PixelChannel rgb[3] = {PixelChannel::R, PixelChannel::G, PixelChannel::B};
+        for (int c = 0; c < 3; ++c) {
+            const int width = s.format->Width(rgb[c]);
+            s.drop[c] = 8 - width;
+            s.position[c] =
+                width == 0 || s.format->Position(rgb[c]) >= 32 ? 0 : s.format->Position(rgb[c]);
+            s.mask[c] = width == 0 ? 0 : s.format->Mask(rgb[c]);
+        }
+        const int size = s.format->size;
+        s.pixelBytes = size % 8 == 0 && size <= 64 ? size / 8 : 0;
+        for (int i = 0; i < s.pixelBytes; ++i)
+            s.byteShift[i] = 8 * (s.format->lsbFirst ? i : s.pixelBytes - 1 - i);
     }
-    const int size = s.format->size;
-    s.pixelBytes = size % 8 == 0 && size <= 64 ? size / 8 : 0;
-    for (int i = 0; i < s.pixelBytes; ++i)
-        s.byteShift[i] = 8 * (s.format->lsbFirst ? i : s.pixelBytes - 1 - i);
     s.checkFailures = &m_verifyFailures;
     m_verifyFailures = 0;
 

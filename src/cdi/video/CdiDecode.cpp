@@ -127,6 +127,52 @@ inline uint32_t ByteAt(const uint16_t* cells, uint32_t offset) {
 
 int CeilDiv(int a, int b) { return (a + b - 1) / b; }
 
+// A DYUV line: next() gives each pair's two bytes (the first in bits 8-15). The state starts
+// from the plane's start value (y bits 16-23, u 8-15, v 0-7); each pair moves it by the deltas
+// of its four nibbles, the first pixel taking the mean of the old and new u and v.
+template <class NextPair>
+void DecodeDyuv(NextPair next, int width, uint32_t start, uint32_t key, uint32_t* line) {
+    const CdiVideoTables& t = GetCdiVideoTables();
+    const uint8_t* const d = t.dyuvDelta;
+    const int16_t* const red = t.yuvR;
+    const int16_t* const greenV = t.yuvGv;
+    const int16_t* const greenU = t.yuvGu;
+    const int16_t* const blue = t.yuvB;
+    // Indexed at y + term: the clamp of y - 16 + term.
+    const uint8_t* const clamp = t.clamp + CdiVideoTables::kClampBias - 16;
+    const auto color = [&](uint32_t y, uint32_t u, uint32_t v) {
+        const uint8_t* c = clamp + y;
+        return static_cast<uint32_t>(c[red[v]]) << 16 |
+               static_cast<uint32_t>(c[greenV[v] + greenU[u]]) << 8 | c[blue[u]] | key;
+    };
+    uint32_t y = (start >> 16) & 0xFF;
+    uint32_t u = (start >> 8) & 0xFF;
+    uint32_t v = start & 0xFF;
+    const auto step = [&](uint32_t* entry, bool second) {
+        const uint32_t bytes = next();
+        const uint32_t u1 = (u + d[bytes >> 12]) & 0xFF;
+        const uint32_t y1 = (y + d[(bytes >> 8) & 15]) & 0xFF;
+        const uint32_t v1 = (v + d[(bytes >> 4) & 15]) & 0xFF;
+        const uint32_t y2 = (y1 + d[bytes & 15]) & 0xFF;
+        const uint32_t c1 = color(y1, (u + u1) >> 1, (v + v1) >> 1);
+        entry[0] = c1 | kPixelStart;
+        entry[1] = c1;
+        if (second) {
+            const uint32_t c2 = color(y2, u1, v1);
+            entry[2] = c2 | kPixelStart;
+            entry[3] = c2;
+        }
+        y = y2;
+        u = u1;
+        v = v1;
+    };
+    uint32_t* entry = line;
+    for (int pair = 0; pair < width / 2; ++pair, entry += 4)
+        step(entry, true);
+    if (width & 1) // the last pair's bytes are still read
+        step(entry, false);
+}
+
 // A CLUT8 or CLUT7 line that lies inside its window, from the byte at `offset` of the cells: one
 // byte a pixel, two pixels a cell, each pixel's two entries copied at once.
 template <uint32_t kIndexMask>
@@ -239,7 +285,6 @@ void CCdiVideo::TraceBadPlane(int plane, int coding, int fileType, uint32_t skip
 uint32_t CCdiVideo::DecodePlaneLine(int plane) {
     PlaneState& p = m_planes[plane];
     PlaneState& a = m_planes[1];
-    const CdiVideoTables& tables = GetCdiVideoTables();
     const uint32_t vsr = p.vsr & 0xFFFFFF;
     p.lineVsr = vsr;
     const ByteReader start = ReaderAt(p, vsr);
@@ -375,53 +420,33 @@ uint32_t CCdiVideo::DecodePlaneLine(int plane) {
             break;
         }
         case Decoder::Dyuv: {
-            const uint8_t* d = tables.dyuvDelta;
-            const uint8_t* clamp = tables.clamp + CdiVideoTables::kClampBias;
-            uint8_t y = static_cast<uint8_t>(p.yuv >> 16);
-            uint8_t u = static_cast<uint8_t>(p.yuv >> 8);
-            uint8_t v = static_cast<uint8_t>(p.yuv);
             const uint32_t lineKey = (p.tcol & ~p.mcol & 0xFCFCFC) == 0 ? kColorKey : 0;
-            const auto color = [&](int yy, int uu, int vv) {
-                const int luma = yy - 16;
-                return static_cast<uint32_t>(clamp[luma + tables.yuvR[vv]]) << 16 |
-                       static_cast<uint32_t>(clamp[luma + tables.yuvGv[vv] + tables.yuvGu[uu]])
-                           << 8 |
-                       clamp[luma + tables.yuvB[uu]] | lineKey;
-            };
             const int pairs = CeilDiv(width, 2);
-            // Inside the window the bytes are read straight from the cells.
-            const bool inside = in.count >= 2 * pairs;
-            const uint16_t* cells = in.cells;
-            uint32_t offset = in.offset;
-            for (int pairIndex = 0; pairIndex < pairs; ++pairIndex) {
-                uint32_t b1, b2;
-                if (inside) {
-                    b1 = ByteAt(cells, offset);
-                    b2 = ByteAt(cells, offset + 1);
-                    offset += 2;
+            if (in.count >= 2 * pairs) {
+                // Inside the window the bytes are read straight from the cells: a cell a pair
+                // from an even address.
+                const uint16_t* cell = in.cells + (in.offset >> 1);
+                if ((in.offset & 1) == 0) {
+                    DecodeDyuv([&] { return static_cast<uint32_t>(*cell++); }, width, p.yuv,
+                               lineKey, line);
                 } else {
-                    b1 = in.Read();
-                    b2 = in.Read();
+                    DecodeDyuv(
+                        [&] {
+                            const uint32_t pair = (cell[0] & 0xFFu) << 8 | cell[1] >> 8;
+                            ++cell;
+                            return pair;
+                        },
+                        width, p.yuv, lineKey, line);
                 }
-                const uint8_t u1 = static_cast<uint8_t>(u + d[b1 >> 4]);
-                const uint8_t y1 = static_cast<uint8_t>(y + d[b1 & 15]);
-                const uint8_t v1 = static_cast<uint8_t>(v + d[b2 >> 4]);
-                const uint8_t y2 = static_cast<uint8_t>(y1 + d[b2 & 15]);
-                const uint32_t c1 = color(y1, (u + u1) >> 1, (v + v1) >> 1);
-                uint32_t* entry = line + 4 * pairIndex;
-                entry[0] = c1 | kPixelStart;
-                entry[1] = c1;
-                if (2 * pairIndex + 1 < width) {
-                    const uint32_t c2 = color(y2, u1, v1);
-                    entry[2] = c2 | kPixelStart;
-                    entry[3] = c2;
-                }
-                y = y2;
-                u = u1;
-                v = v1;
-            }
-            if (inside)
                 in.Skip(2 * pairs);
+            } else {
+                DecodeDyuv(
+                    [&] {
+                        const uint32_t first = in.Read();
+                        return first << 8 | in.Read();
+                    },
+                    width, p.yuv, lineKey, line);
+            }
             break;
         }
         case Decoder::Rl7:
