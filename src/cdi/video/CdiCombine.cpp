@@ -362,8 +362,8 @@ template <class Store> struct SegmentColors {
                clamp[bothA[a & 0xFF] + bothB[b & 0xFF]];
     }
 
-    // Out of line, so that the loops around it keep their few values in registers.
-    [[gnu::noinline]] Decided Work(uint32_t a, uint32_t b) const {
+    // The pixel of samples a and b and the bits of them that decided it.
+    Decided Work(uint32_t a, uint32_t b) const {
         const bool hiddenA = (transparentA >> ((a >> 24) & 3)) & 1;
         const bool hiddenB = (transparentB >> ((b >> 24) & 3)) & 1;
         const uint64_t keys = (hiddenA ? kClassBits : kSampleBits) |

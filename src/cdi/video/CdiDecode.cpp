@@ -134,16 +134,15 @@ template <class NextPair>
 void DecodeDyuv(NextPair next, int width, uint32_t start, uint32_t key, uint32_t* line) {
     const CdiVideoTables& t = GetCdiVideoTables();
     const uint8_t* const d = t.dyuvDelta;
-    const int16_t* const red = t.yuvR;
-    const int16_t* const greenV = t.yuvGv;
-    const int16_t* const greenU = t.yuvGu;
-    const int16_t* const blue = t.yuvB;
+    const CdiVideoTables::YuvTerms* const terms = t.yuv;
     // Indexed at y + term: the clamp of y - 16 + term.
     const uint8_t* const clamp = t.clamp + CdiVideoTables::kClampBias - 16;
     const auto color = [&](uint32_t y, uint32_t u, uint32_t v) {
         const uint8_t* c = clamp + y;
-        return static_cast<uint32_t>(c[red[v]]) << 16 |
-               static_cast<uint32_t>(c[greenV[v] + greenU[u]]) << 8 | c[blue[u]] | key;
+        const CdiVideoTables::YuvTerms& tu = terms[u];
+        const CdiVideoTables::YuvTerms& tv = terms[v];
+        return static_cast<uint32_t>(c[tv.red]) << 16 |
+               static_cast<uint32_t>(c[tv.greenV + tu.greenU]) << 8 | c[tu.blue] | key;
     };
     uint32_t y = (start >> 16) & 0xFF;
     uint32_t u = (start >> 8) & 0xFF;
