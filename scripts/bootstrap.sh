@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Set-up, build and run or test Orvane on a Debian 12 machine.
+# Set-up, build and run or test Orvane on a Debian 12 machine (ORVANE_JOBS parallel jobs, default
+# every core).
 #   scripts/bootstrap.sh run     install what is missing, build a release, run the demo ROM and
 #                                write its picture to build/release/orvane-demo.png (with
 #                                arguments: run the headless tool with them instead)
@@ -8,9 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Packages the native build and its tests need (68000 fixtures, JSON vectors, the PNG checks).
+# Packages the native build and its tests need (68000 fixtures, JSON vectors, the PNG checks,
+# the MPEG encoders and decoder the MPEG tests compare with).
 packages=(g++ cmake ninja-build zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev binutils-m68k-linux-gnu gcc-m68k-linux-gnu pngcheck python3)
+          nlohmann-json3-dev binutils-m68k-linux-gnu gcc-m68k-linux-gnu pngcheck python3
+          ffmpeg twolame)
 
 install_packages() {
     local missing=()
@@ -26,7 +29,7 @@ install_packages() {
     fi
 }
 
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${ORVANE_JOBS:-$(nproc 2>/dev/null || echo 4)}
 build() {
     cmake --preset "$1" >/dev/null
     cmake --build --preset "$1" -j "$jobs"

@@ -158,7 +158,8 @@ TEST(StrTest, CopiesShareUntilOneIsAssigned) {
     EXPECT_NE(a.GetText(), b.GetText());
     EXPECT_EQ(RefCount(a), 2);
 
-    c = c; // same representation: nothing happens
+    const CStr& same = c;
+    c = same; // same representation: nothing happens
     EXPECT_EQ(RefCount(a), 2);
     c.Empty();
     EXPECT_EQ(RefCount(a), 1);
@@ -622,6 +623,20 @@ TEST(StrTest, FormatterFlushReportsThePendingLength) {
     EXPECT_EQ(f.Flush(), 3);
     EXPECT_EQ(f.Flush(), 0);
     EXPECT_EQ(f.GetLength(), 3);
+}
+
+TEST(StrTest, FormatterClearStartsAgainWithAPendingBufferOrWithout) {
+    const CStr initial("shared");
+    CStringFormatter f(initial);
+    f.Printf("%s", " and more");
+    f.Clear();
+    EXPECT_EQ(f.GetLength(), 0);
+    EXPECT_STREQ(initial.GetText(), "shared") << "the text it started from is not touched";
+    f.Printf("%d", 7);
+    EXPECT_EQ(f.GetText(), CStr("7"));
+    f.Clear();
+    f.Clear();
+    EXPECT_EQ(f.GetText(), CStr(""));
 }
 
 TEST(StrTest, FormatterLeavesTheInitialTextUnchanged) {
