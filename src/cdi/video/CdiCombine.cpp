@@ -22,8 +22,9 @@ struct CCdiVideo::LineSetup {
     // The control line's segments of equal entries (none when it has too many to list).
     const uint16_t* segmentStart;
     int segments;
-    // Entries from the line start whose pixels have two equal entries in both planes.
-    int uniformEnd;
+    // Entries from the line start whose pixels have two equal entries, by plane.
+    int uniformA;
+    int uniformB;
     int activeLine;
     uint16_t maskA;
     uint16_t maskB;
@@ -319,7 +320,8 @@ template <class Store> struct SegmentColors {
     const LineSetup& s;
     const uint8_t* clamp;      // indexed at sum - 16
     const uint8_t* clampAlone; // the clamp with a transparent plane's mix value added
-    uint64_t backdrop;
+    uint64_t backdrop;         // packed, unless each pixel has its own (external video)
+    bool external;
     uint32_t transparentA; // bit k: a sample of class k is transparent
     uint32_t transparentB;
     const uint8_t* bothA; // mixing rows when both planes show
@@ -329,8 +331,9 @@ template <class Store> struct SegmentColors {
     bool identityA; // alone, the plane's colour itself
     bool identityB;
 
-    SegmentColors(const LineSetup& setup, uint32_t control, uint64_t backdropPixel)
-        : s(setup), backdrop(backdropPixel) {
+    SegmentColors(const LineSetup& setup, uint32_t control, uint64_t backdropPixel,
+                  bool externalVideo)
+        : s(setup), backdrop(backdropPixel), external(externalVideo) {
         const uint8_t(*const mix)[256] = s.mix;
         clamp = s.clamp + CdiVideoTables::kClampBias - 16;
         // A transparent plane's row holds one value; mixed with it, a plane's channel is
@@ -362,98 +365,209 @@ template <class Store> struct SegmentColors {
                clamp[bothA[a & 0xFF] + bothB[b & 0xFF]];
     }
 
-    // The pixel of samples a and b and the bits of them that decided it.
-    Decided Work(uint32_t a, uint32_t b) const {
+    // The pixel of samples a and b over backdrop c (used only with external video) and the
+    // bits of a and b that decided it.
+    Decided Work(uint32_t a, uint32_t b, uint32_t c) const {
         const bool hiddenA = (transparentA >> ((a >> 24) & 3)) & 1;
         const bool hiddenB = (transparentB >> ((b >> 24) & 3)) & 1;
         const uint64_t keys = (hiddenA ? kClassBits : kSampleBits) |
                               static_cast<uint64_t>(hiddenB ? kClassBits : kSampleBits) << 32;
         if (hiddenA && hiddenB)
-            return {keys, backdrop};
+            return {keys, external ? Store::Pack(s, c & kColorMask) : backdrop};
         if (hiddenB)
             return {keys, Store::Pack(s, identityA ? a & kColorMask : Alone(aloneA, a))};
         if (hiddenA)
             return {keys, Store::Pack(s, identityB ? b & kColorMask : Alone(aloneB, b))};
         return {keys, Store::Pack(s, Both(a, b))};
     }
-    Last Remember(uint32_t a, uint32_t b) const { return Last(a, b, Work(a, b)); }
+    // Whether the backdrop decided a pixel (both planes hidden): then all of it decides.
+    static uint32_t BackdropKey(uint64_t keys) {
+        return keys == (kClassBits | static_cast<uint64_t>(kClassBits) << 32) ? 0xFFFFFFFF : 0;
+    }
 };
 
-// The common case: no pixel hold, no external video, no record. The line is taken in segments
-// of equal control entries (weights and region flags change only at region edges). A pixel
-// whose samples repeat those of the pixel before in every bit that decides it gets the bytes
-// already packed; the two halves of a source pixel (equal in every coding but CLUT4 and RL3)
-// get one colour.
-template <class Store> void CombineSimple(const LineSetup& s, uint8_t* out) {
+// What the combiner reads: both planes' lines (held samples already repeated) and, with
+// external video, the backdrop of each source pixel.
+struct CombineInputs {
+    const uint32_t* lineA;
+    const uint32_t* lineB;
+    const uint32_t* backdrops; // by pixel (half-pixel / 2), bit 31 where external video shows
+    int uniformEnd; // entries from the start whose pixels have two equal entries in both planes
+};
+
+// The table combiner for every line but the verify mode's. The line is taken in segments of
+// equal control entries (weights and region flags change only at region edges). A pixel whose
+// samples repeat those of the pixel before in every bit that decides it gets the bytes already
+// packed; the two halves of a source pixel (equal in every coding but CLUT4 and RL3, and with
+// an even pixel hold) get one colour. With external video each source pixel has a backdrop of
+// its own, and the half-pixels it shows in are counted.
+template <class Store, bool kExternal>
+void CombineSimple(const LineSetup& s, const CombineInputs& in, uint8_t* out) {
     using Colors = SegmentColors<Store>;
-    using Last = typename Colors::Last;
-    const uint32_t* const lineA = s.lineA;
-    const uint32_t* const lineB = s.lineB;
+    const uint32_t* const lineA = in.lineA;
+    const uint32_t* const lineB = in.lineB;
+    const uint32_t* const backdrops = in.backdrops;
     const uint64_t backdrop = Store::Pack(s, s.backdrop & kColorMask);
+    const auto backdropAt = [backdrops](int x) -> uint32_t {
+        if constexpr (kExternal)
+            return backdrops[x >> 1];
+        else
+            return 0;
+    };
+    int shown = 0; // half-pixels of external video
+
+    // The samples of the last pixel worked out and what decided it.
+    struct Last {
+        uint32_t a = 0, b = 0, c = 0;
+        uint32_t keyA = 0, keyB = 0, keyC = 0;
+        uint64_t pixel = 0;
+        int shows = 0; // 1 when the pixel is external video
+
+        bool Repeats(uint32_t nextA, uint32_t nextB, uint32_t nextC) const {
+            uint32_t differ = ((nextA ^ a) & keyA) | ((nextB ^ b) & keyB);
+            if constexpr (kExternal)
+                differ |= (nextC ^ c) & keyC;
+            return differ == 0;
+        }
+    };
 
     for (int k = 0; k < s.segments; ++k) {
         const int start = s.segmentStart[k];
         const int end = k + 1 < s.segments ? s.segmentStart[k + 1] : s.length;
-        const Colors colors(s, s.control[start], backdrop);
+        const Colors colors(s, s.control[start], backdrop, kExternal);
+        const auto remember = [&colors](uint32_t a, uint32_t b, uint32_t c) {
+            const typename Colors::Decided d = colors.Work(a, b, c);
+            Last last;
+            last.a = a;
+            last.b = b;
+            last.c = c;
+            last.keyA = static_cast<uint32_t>(d.keys);
+            last.keyB = static_cast<uint32_t>(d.keys >> 32);
+            last.pixel = d.pixel;
+            if constexpr (kExternal) {
+                last.keyC = Colors::BackdropKey(d.keys);
+                last.shows = last.keyC != 0 && (c & kBackdropExternal) != 0 ? 1 : 0;
+            }
+            return last;
+        };
         int x = start;
         if ((x & 1) != 0 && x < end) {
-            Store::Write(s, out, x, colors.Work(lineA[x], lineB[x]).pixel);
+            const Last one = remember(lineA[x], lineB[x], backdropAt(x));
+            Store::Write(s, out, x, one.pixel);
+            shown += one.shows;
             ++x;
         }
         // Pixels known to have equal halves, a pair of host pixels at a time.
-        const int uniform = std::min(end, s.uniformEnd) & ~1;
+        const int uniform = std::min(end, in.uniformEnd) & ~1;
         while (x < uniform) {
-            const uint32_t lastA = lineA[x];
-            const uint32_t lastB = lineB[x];
-            const typename Colors::Decided d = colors.Work(lastA, lastB);
-            const uint32_t keyA = static_cast<uint32_t>(d.keys);
-            const uint32_t keyB = static_cast<uint32_t>(d.keys >> 32);
-            const uint64_t pair = Store::Pair(d.pixel);
+            const Last last = remember(lineA[x], lineB[x], backdropAt(x));
+            const uint32_t lastA = last.a, lastB = last.b, lastC = last.c;
+            const uint32_t keyA = last.keyA, keyB = last.keyB, keyC = last.keyC;
+            const uint64_t pair = Store::Pair(last.pixel);
+            const int from = x;
             Store::WritePair(s, out, x, pair);
             x += 2;
             // The pixels that repeat it, with nothing but locals in the loop, two at a time
             // while two more remain.
             const auto differs = [&](int at) {
-                return ((lineA[at] ^ lastA) & keyA) | ((lineB[at] ^ lastB) & keyB);
+                uint32_t differ = ((lineA[at] ^ lastA) & keyA) | ((lineB[at] ^ lastB) & keyB);
+                if constexpr (kExternal)
+                    differ |= (backdrops[at >> 1] ^ lastC) & keyC;
+                return differ;
             };
-            while (x + 2 < uniform && (differs(x) | differs(x + 2)) == 0) {
-                Store::WritePair(s, out, x, pair);
-                Store::WritePair(s, out, x + 2, pair);
-                x += 4;
-            }
-            while (x < uniform && differs(x) == 0) {
+            if (x < uniform && differs(x) == 0) {
                 Store::WritePair(s, out, x, pair);
                 x += 2;
+                while (x + 2 < uniform && (differs(x) | differs(x + 2)) == 0) {
+                    Store::WritePair(s, out, x, pair);
+                    Store::WritePair(s, out, x + 2, pair);
+                    x += 4;
+                }
+                while (x < uniform && differs(x) == 0) {
+                    Store::WritePair(s, out, x, pair);
+                    x += 2;
+                }
             }
+            if constexpr (kExternal)
+                shown += last.shows * (x - from);
         }
         // The rest by pairs whose halves may differ, each half compared with the half before.
         if (x + 1 < end) {
-            Last even = colors.Remember(lineA[x], lineB[x]);
-            Last odd = colors.Remember(lineA[x + 1], lineB[x + 1]);
+            Last even = remember(lineA[x], lineB[x], backdropAt(x));
+            Last odd = remember(lineA[x + 1], lineB[x + 1], backdropAt(x + 1));
             Store::Write(s, out, x, even.pixel);
             Store::Write(s, out, x + 1, odd.pixel);
+            shown += even.shows + odd.shows;
             for (x += 2; x + 1 < end; x += 2) {
-                if (!even.Repeats(lineA[x], lineB[x]))
-                    even = colors.Remember(lineA[x], lineB[x]);
-                if (!odd.Repeats(lineA[x + 1], lineB[x + 1]))
-                    odd = colors.Remember(lineA[x + 1], lineB[x + 1]);
+                if (!even.Repeats(lineA[x], lineB[x], backdropAt(x)))
+                    even = remember(lineA[x], lineB[x], backdropAt(x));
+                if (!odd.Repeats(lineA[x + 1], lineB[x + 1], backdropAt(x + 1)))
+                    odd = remember(lineA[x + 1], lineB[x + 1], backdropAt(x + 1));
                 Store::Write(s, out, x, even.pixel);
                 Store::Write(s, out, x + 1, odd.pixel);
+                shown += even.shows + odd.shows;
             }
         }
-        if (x < end)
-            Store::Write(s, out, x, colors.Work(lineA[x], lineB[x]).pixel);
+        if (x < end) {
+            const Last one = remember(lineA[x], lineB[x], backdropAt(x));
+            Store::Write(s, out, x, one.pixel);
+            shown += one.shows;
+        }
+    }
+    // A field whose host line could not be had keeps its count at -1.
+    if (kExternal && *s.visible >= 0)
+        *s.visible += shown;
+}
+
+// A held plane's line with each sample repeated over the half-pixels it is held for.
+void HoldSamples(const uint32_t* line, int hold, int length, uint32_t* held) {
+    uint32_t sample = 0;
+    int left = 0;
+    for (int x = 0; x < length; ++x) {
+        if (left == 0) {
+            sample = line[x];
+            left = hold;
+        }
+        held[x] = sample;
+        --left;
     }
 }
 
 template <class Store> void CombineWith(CCdiVideo&, const LineSetup& s, uint8_t* out) {
-    // A plane without a line reads zero entries, held or not.
-    const bool heldA = s.holdA >= 2 && s.lineA != kZeroLine;
-    const bool heldB = s.holdB >= 2 && s.lineB != kZeroLine;
-    if (!heldA && !heldB && s.extRow == nullptr && s.record == nullptr && s.segments > 0)
-        CombineSimple<Store>(s, out);
-    else
+    if (s.record != nullptr || s.segments == 0) {
         CombineGeneral<Store>(s, out);
+        return;
+    }
+    CombineInputs in{s.lineA, s.lineB, nullptr, 0};
+    int uniformA = s.uniformA;
+    int uniformB = s.uniformB;
+    // A plane without a line reads zero entries, held or not. Held samples repeat over pairs
+    // of half-pixels only with an even hold.
+    uint32_t heldA[kLineEntries];
+    uint32_t heldB[kLineEntries];
+    if (s.holdA >= 2 && s.lineA != kZeroLine) {
+        HoldSamples(s.lineA, s.holdA, s.length, heldA);
+        in.lineA = heldA;
+        uniformA = s.holdA % 2 == 0 ? kLineEntries : 0;
+    }
+    if (s.holdB >= 2 && s.lineB != kZeroLine) {
+        HoldSamples(s.lineB, s.holdB, s.length, heldB);
+        in.lineB = heldB;
+        uniformB = s.holdB % 2 == 0 ? kLineEntries : 0;
+    }
+    in.uniformEnd = std::min(uniformA, uniformB);
+    if (s.extRow == nullptr) {
+        CombineSimple<Store, false>(s, in, out);
+        return;
+    }
+    // External video: the backdrop of each source pixel, the border outside the window.
+    uint32_t backdrops[kMaxDisplayWidth];
+    for (int p = 0; p < s.length / 2; ++p) {
+        const int column = p - s.extDestX;
+        backdrops[p] = column < 0 || column >= s.extWidth ? s.border : ExternalColor(s, column);
+    }
+    in.backdrops = backdrops;
+    CombineSimple<Store, true>(s, in, out);
 }
 
 // The generic combiner and its cursor pixel: pixels of whole bytes, or of bits.
@@ -759,8 +873,8 @@ void CCdiVideo::CombineLine(int activeLine, uint8_t* out) {
     }
     s.lineA = a.linePtr != nullptr ? a.linePtr : kZeroLine;
     s.lineB = b.linePtr != nullptr ? b.linePtr : kZeroLine;
-    s.uniformEnd = std::min(a.linePtr != nullptr ? m_uniformEntries[1] : kLineEntries,
-                            b.linePtr != nullptr ? m_uniformEntries[2] : kLineEntries);
+    s.uniformA = a.linePtr != nullptr ? m_uniformEntries[1] : kLineEntries;
+    s.uniformB = b.linePtr != nullptr ? m_uniformEntries[2] : kLineEntries;
     s.holdA = a.linePtr == nullptr  ? 0x7FFF
               : (a.phld & 0x800000) ? static_cast<int>(a.phld & 0xFF)
                                     : 1;
