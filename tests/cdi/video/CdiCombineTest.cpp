@@ -445,7 +445,8 @@ TEST(CdiCombineTest, VerifyModeFindsNoMiscombineOverTheSceneSet) {
 
 // Full-width random scenes (every coding, pixel hold, regions, external video, the cursor and
 // the view flags; see RandomScene.h): the old combiner's frame is the reference, every key's
-// frame shows its colours to the key's channel widths, and the verify mode finds no miscombine.
+// frame shows its colours to the key's channel widths and counts the same external-video pixels,
+// and the verify mode finds no miscombine.
 TEST(CdiCombineTest, RandomScenesGiveTheOldCombinersColoursThroughEveryKey) {
     const PixelFormatWord keys[] = {0x84073210, 0xC4073210, 0x840F3210, 0xC40F3210, 0x840F0321,
                                     0x83070210, 0xC3070210, 0x10070B50, 0x50070B50, 0x1007FA50,
@@ -456,21 +457,25 @@ TEST(CdiCombineTest, RandomScenesGiveTheOldCombinersColoursThroughEveryKey) {
         TraceLevelGuard::Quiet();
         MessageCapture capture;
         const RandomSceneShape shape = RandomShape(seed);
+        // Returns the external-video pixel count of the last present.
         const auto render = [&](Scene& scene, const CPixelFormat* format, uint32_t extraView) {
             if (format != nullptr)
                 scene.host.SetPreferredFormat(format);
             BuildRandomScene(scene, seed);
             scene.host.SetViewFlags(scene.host.GetViewFlags() | extraView);
+            int visible = -2;
+            scene.host.SetFrameLimit(2, [&] { visible = scene.video.GetVisiblePixels(); });
             scene.Render();
             scene.video.ScanFrame(); // the second frame meets the cached control lines
+            return visible;
         };
         Scene reference(shape.width, shape.activeLines, shape.firstActive);
-        render(reference, nullptr, CVideo::kViewOldCombiner);
+        const int visible = render(reference, nullptr, CVideo::kViewOldCombiner);
         const std::vector<uint32_t> expected = Frame(reference);
         ASSERT_FALSE(expected.empty());
 
         Scene verify(shape.width, shape.activeLines, shape.firstActive);
-        render(verify, nullptr, CVideo::kViewVerifyCombiners);
+        EXPECT_EQ(render(verify, nullptr, CVideo::kViewVerifyCombiners), visible);
         EXPECT_EQ(verify.video.GetVerifyFailureTotal(), 0u) << capture.Text();
         EXPECT_EQ(Frame(verify), expected);
 
@@ -478,7 +483,7 @@ TEST(CdiCombineTest, RandomScenesGiveTheOldCombinersColoursThroughEveryKey) {
             SCOPED_TRACE(FormatPixelFormatWord(key));
             const CPixelFormat format = FindPixelFormat(key);
             Scene scene(shape.width, shape.activeLines, shape.firstActive);
-            render(scene, &format, 0);
+            EXPECT_EQ(render(scene, &format, 0), visible) << "external video pixels";
             ASSERT_EQ(scene.host.GetPixelFormat().word, key);
             const std::vector<uint32_t> frame = Frame(scene);
             ASSERT_EQ(frame.size(), expected.size());
