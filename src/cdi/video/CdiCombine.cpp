@@ -562,10 +562,17 @@ template <class Store> void CombineWith(CCdiVideo&, const LineSetup& s, uint8_t*
     }
     // External video: the backdrop of each source pixel, the border outside the window.
     uint32_t backdrops[kMaxDisplayWidth];
-    for (int p = 0; p < s.length / 2; ++p) {
-        const int column = p - s.extDestX;
-        backdrops[p] = column < 0 || column >= s.extWidth ? s.border : ExternalColor(s, column);
-    }
+    const int pixels = s.length / 2;
+    const int first = std::min(s.extDestX, pixels);
+    const int last = first + std::min(s.extWidth, pixels - first);
+    std::fill(backdrops, backdrops + first, s.border);
+    const uint8_t* ext = s.extRow;
+    const uint32_t black = static_cast<uint32_t>(s.black);
+    for (int p = first; p < last; ++p, ext += 3)
+        backdrops[p] = std::max<uint32_t>(ext[2], black) << 16 |
+                       std::max<uint32_t>(ext[1], black) << 8 | std::max<uint32_t>(ext[0], black) |
+                       kBackdropExternal;
+    std::fill(backdrops + last, backdrops + pixels, s.border);
     in.backdrops = backdrops;
     CombineSimple<Store, true>(s, in, out);
 }
