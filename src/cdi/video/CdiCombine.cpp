@@ -467,6 +467,20 @@ void CombineSimple(const LineSetup& s, const CombineInputs& in, uint8_t* out) {
             const int from = x;
             Store::WritePair(s, out, x, pair);
             x += 2;
+            if constexpr (kExternal) {
+                if (keyC != 0) {
+                    // Both planes hidden: while they stay so, each pixel shows its own backdrop.
+                    shown += 2 * last.shows;
+                    while (x < uniform &&
+                           (((lineA[x] ^ lastA) & keyA) | ((lineB[x] ^ lastB) & keyB)) == 0) {
+                        const uint32_t c = backdrops[x >> 1];
+                        Store::WritePair(s, out, x, Store::Pair(Store::Pack(s, c & kColorMask)));
+                        shown += 2 * static_cast<int>(c >> 31);
+                        x += 2;
+                    }
+                    continue;
+                }
+            }
             // The pixels that repeat it, with nothing but locals in the loop, two at a time
             // while two more remain.
             const auto differs = [&](int at) {
