@@ -534,7 +534,30 @@ void CombineSimple(const LineSetup& s, const CombineInputs& in, uint8_t* out) {
 }
 
 // A held plane's line with each sample repeated over the half-pixels it is held for.
+template <int kHold> void HoldSamplesBy(const uint32_t* line, int length, uint32_t* held) {
+    for (int x = 0; x < length; x += kHold) {
+        const uint32_t sample = line[x];
+        for (int k = 0; k < kHold; ++k)
+            held[x + k] = sample;
+    }
+}
+
+// `held` has room for kHeldSlack entries past the line: the short holds fill whole samples.
+constexpr int kHeldSlack = 4;
 void HoldSamples(const uint32_t* line, int hold, int length, uint32_t* held) {
+    switch (hold) {
+    case 2:
+        HoldSamplesBy<2>(line, length, held);
+        return;
+    case 3:
+        HoldSamplesBy<3>(line, length, held);
+        return;
+    case 4:
+        HoldSamplesBy<4>(line, length, held);
+        return;
+    default:
+        break;
+    }
     uint32_t sample = 0;
     int left = 0;
     for (int x = 0; x < length; ++x) {
@@ -557,8 +580,8 @@ template <class Store> void CombineWith(CCdiVideo&, const LineSetup& s, uint8_t*
     int uniformB = s.uniformB;
     // A plane without a line reads zero entries, held or not. Held samples repeat over pairs
     // of half-pixels only with an even hold.
-    uint32_t heldA[kLineEntries];
-    uint32_t heldB[kLineEntries];
+    uint32_t heldA[kLineEntries + kHeldSlack];
+    uint32_t heldB[kLineEntries + kHeldSlack];
     if (s.holdA >= 2 && s.lineA != kZeroLine) {
         HoldSamples(s.lineA, s.holdA, s.length, heldA);
         in.lineA = heldA;
