@@ -1,5 +1,7 @@
 #include "media/capture/AudioWriter.h"
 
+#include <cstddef>
+
 CAudioWriter::CAudioWriter() { SetFormat(kFormatPcm); }
 
 CAudioWriter::~CAudioWriter() = default;

@@ -1,6 +1,5 @@
 #include "media/capture/FileWriter.h"
 
-#include "foundation/Archive.h"
 #include "foundation/Filer.h"
 #include "foundation/HostFile.h"
 #include "foundation/Serial.h"
@@ -121,7 +120,17 @@ CFileSerial* CFileWriter::OpenFile(const char* mode) {
 
 CSerialArchive* CFileWriter::OpenArchive(const char* mode) {
     CFileSerial* stream = OpenFile(mode);
-    return stream != nullptr ? new CSerialArchive(stream) : nullptr;
+    return stream != nullptr ? new CCaptureArchive(stream) : nullptr;
+}
+
+CCaptureArchive::CCaptureArchive(CSerial* stream)
+    : CSerialArchive(stream), m_buffer(kBufferBytes) {
+    SetBuffer(m_buffer.data(), kBufferBytes);
+}
+
+void CCaptureArchive::Flush() {
+    WritePending();
+    CSerialArchive::Flush();
 }
 
 void CFileWriter::ReportFailure(const char* format, ...) {

@@ -4,11 +4,29 @@
 // this run opens is remembered, so that a writer asking again for a name already written gets a
 // numbered one beside it instead of replacing a finished capture.
 
+#include "foundation/Archive.h"
 #include "foundation/Str.h"
 
+#include <cstdint>
+#include <vector>
+
 class CFileSerial;
-class CSerialArchive;
+class CSerial;
 class CValues;
+
+// An archive over a capture file's stream with a buffer of its own, so that chunk data does not
+// reach the stream byte by byte.
+class CCaptureArchive : public CSerialArchive {
+  public:
+    static constexpr int kBufferBytes = 65536;
+
+    explicit CCaptureArchive(CSerial* stream);
+    // Writes what the buffer holds, then ends as a serial archive does (closing a file).
+    void Flush() override;
+
+  private:
+    std::vector<uint8_t> m_buffer;
+};
 
 class CFileWriter {
   public:

@@ -46,7 +46,7 @@ bool CWavWriter::Open(bool continuation) {
         ReportFailure("Cannot create WAVE file %s", m_fileName.GetText());
         return false;
     }
-    m_archive = new CSerialArchive(m_stream);
+    m_archive = new CCaptureArchive(m_stream);
     SetArchive(m_archive);
     BeginChunk(kIffRiff, 0xFFFFFFFF, kWave);
     BeginChunk(kFormat, 16);
