@@ -339,13 +339,16 @@ bool CCdiImageLoader::OnHeader(CArchive& archive, uint32_t size) {
         SetControl(m_plane, YuvOpcode(m_plane) << 24 | static_cast<uint32_t>(h.dyuvY) << 16 |
                                 static_cast<uint32_t>(h.dyuvU) << 8 | h.dyuvV);
     if (m_video != nullptr && m_video->GetMode().activeLines <= 0) {
+        // A 4-bit picture counts high-resolution pixels, two in each byte that the renderer
+        // decodes as one of its pixels.
+        const int width = m_coding == 11 ? (m_width + 1) / 2 : m_width;
         VideoMode mode;
         mode.fieldsPerFrame = 1;
         mode.linesPerField = m_height;
         mode.firstActiveLine = 0;
         mode.activeLines = m_height;
-        mode.displayWidth = m_width;
-        mode.decodeWidth = m_width;
+        mode.displayWidth = width;
+        mode.decodeWidth = width;
         m_video->SetMode(mode);
     }
     if (h.model == 10)
