@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -417,6 +418,11 @@ struct CaptureSet {
         if (text.empty())
             return true;
         ParseCaptureSpec(text, &spec);
+        // Names count from the working directory, as the snapshot's does, not from the file
+        // locator's folder of ROM images.
+        for (std::string* name : {&spec.avi, &spec.wav, &spec.png, &spec.cdi})
+            if (!name->empty())
+                *name = std::filesystem::absolute(std::filesystem::path(*name)).string();
         std::vector<CVideoWriter*> pictures;
         std::vector<CAudioWriter*> sounds;
         if (!spec.avi.empty()) {
