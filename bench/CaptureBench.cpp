@@ -77,8 +77,8 @@ void BM_PngPicture(benchmark::State& state) {
     for (auto _ : state)
         writer.PutFrame(CVideo::kFormatBgr24, 50, kWidth, kHeight, 3 * kWidth, frame.data());
     std::filesystem::remove(path);
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PngPicture)->Unit(benchmark::kMillisecond);
 
@@ -92,8 +92,8 @@ void BM_CdiFrame(benchmark::State& state) {
         cells[at / 2] = static_cast<uint16_t>(word >> 16);
         cells[at / 2 + 1] = static_cast<uint16_t>(word);
     };
-    const uint32_t field[] = {0xC0000001, 0x78000400, 0xDB00003F, 0xD9000000, 0x20002000,
-                              0x50010000};
+    const uint32_t field[] = {0xC0000001, 0x78000400, 0xDB00003F,
+                              0xD9000000, 0x20002000, 0x50010000};
     for (uint32_t i = 0; i < 6; ++i)
         poke(0x400 + 4 * i, field[i]);
     for (uint32_t line = 0; line < 280; ++line) {
@@ -119,8 +119,8 @@ void BM_CdiFrame(benchmark::State& state) {
     for (auto _ : state)
         writer.PutFrame(CVideo::kFormatBgr24, 50, kWidth, kHeight, 3 * kWidth, pixels.data());
     std::filesystem::remove(path);
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CdiFrame)->Unit(benchmark::kMicrosecond);
 
@@ -135,7 +135,8 @@ void BM_WavSound(benchmark::State& state) {
         CWavWriter writer;
         writer.SetFileName(path.c_str(), nullptr);
         for (int k = 0; k < 19; ++k)
-            writer.PutBuffer(const_cast<int16_t*>(sound.data()), static_cast<int>(sound.size() * 2));
+            writer.PutBuffer(const_cast<int16_t*>(sound.data()),
+                             static_cast<int>(sound.size() * 2));
         writer.Close();
         ++seconds;
     }

@@ -138,7 +138,7 @@ struct Options {
     bool WantsVideo() const {
         return frames != 0 || !snapshot.empty() || hasVideoFlags || !capture.empty();
     }
-    std::string audio; // the file that takes the machine's host audio
+    std::string audio;   // the file that takes the machine's host audio
     std::string capture; // --capture's list of writers
     std::string showIff; // a CD-i IFF picture to render instead of running a machine
 };
@@ -164,9 +164,13 @@ bool ParseCaptureSpec(const std::string& text, CaptureSpec* spec) {
             return false;
         const std::string key = item.substr(0, equals);
         const std::string value = item.substr(equals + 1);
-        if (key == "avi" || key == "wav" || key == "png" || key == "cdi") {
-            (key == "avi" ? spec->avi : key == "wav" ? spec->wav : key == "png" ? spec->png
-                                                                 : spec->cdi) = value;
+        std::string* const files[] = {&spec->avi, &spec->wav, &spec->png, &spec->cdi};
+        const char* const fileKeys[] = {"avi", "wav", "png", "cdi"};
+        std::string* file = nullptr;
+        for (int i = 0; i < 4; ++i)
+            file = key == fileKeys[i] ? files[i] : file;
+        if (file != nullptr) {
+            *file = value;
         } else if (key == "rate" || key == "scale") {
             char* stop = nullptr;
             errno = 0;
@@ -202,9 +206,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
             continue;
         }
         static const char* const kValueOptions[] = {
-            "--model",        "--ram",    "--rom",      "--load",
-            "--pc",           "--ssp",    "--until-pc", "--max-instructions",
-            "--count-writes", "--system", "--dir",      "--frames",
+            "--model",        "--ram",         "--rom",      "--load",
+            "--pc",           "--ssp",         "--until-pc", "--max-instructions",
+            "--count-writes", "--system",      "--dir",      "--frames",
             "--snapshot",     "--video-flags", "--audio",    "--capture",
             "--show-iff"};
         bool known = option == "--terminal";
@@ -395,7 +399,7 @@ class CCaptureAudio : public CAudio {
     }
 
   private:
-    CAudio* m_next; // not owned
+    CAudio* m_next;                       // not owned
     std::vector<CAudioWriter*> m_writers; // not owned
     std::vector<int16_t> m_buffer;
 };
@@ -442,7 +446,8 @@ struct CaptureSet {
             pictures.push_back(png.get());
         }
         if (!spec.cdi.empty()) {
-            auto* renderer = dynamic_cast<CCdiVideo*>(emu.FindDataPortByType(&kCdiVideoPortType, 0));
+            auto* renderer =
+                dynamic_cast<CCdiVideo*>(emu.FindDataPortByType(&kCdiVideoPortType, 0));
             if (renderer == nullptr) {
                 std::fprintf(stderr, "orvane-run: the machine has no CD-i renderer for cdi=%s\n",
                              spec.cdi.c_str());
@@ -492,7 +497,8 @@ struct CaptureSet {
             if (writer == nullptr)
                 return;
             if (writer->HasFailed()) {
-                std::fprintf(stderr, "orvane-run: the %s capture to %s failed\n", kind, name.c_str());
+                std::fprintf(stderr, "orvane-run: the %s capture to %s failed\n", kind,
+                             name.c_str());
                 ok = false;
             }
             std::printf("capture %s: %s\n", kind, last);

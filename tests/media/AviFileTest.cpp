@@ -49,7 +49,8 @@ AviMovieInfo SoundOnlyInfo() {
 // Frames and sound fed to a file, kept to compare with what readers give back.
 class MovieFeeder {
   public:
-    MovieFeeder(AviFile* avi, int width, int height) : m_avi(avi), m_width(width), m_height(height) {}
+    MovieFeeder(AviFile* avi, int width, int height)
+        : m_avi(avi), m_width(width), m_height(height) {}
 
     void Frame() {
         std::vector<uint8_t> frame = MakeFrame(m_width, m_height, 3 * m_width, m_frames++);
@@ -90,8 +91,8 @@ std::vector<std::string> ChunkIds(const riff::Walker& walker) {
 
 // The readers give back the fed frames and the fed sound followed by zeros up to `soundFrames`
 // sample frames.
-void ExpectReadersGiveBack(const std::string& path, const ScratchDir& dir, const MovieFeeder& feeder,
-                           int frames, size_t soundFrames) {
+void ExpectReadersGiveBack(const std::string& path, const ScratchDir& dir,
+                           const MovieFeeder& feeder, int frames, size_t soundFrames) {
     if (!HasFfmpeg())
         return;
     ExpectFfmpegAccepts(path);
@@ -142,23 +143,25 @@ TEST(AviFileTest, CreateRefusesDescriptionsItCannotWrite) {
         AviError expected;
     } rows[] = {
         {"compressed video",        [](AviMovieInfo& i) { i.videoCompression = 0x64697678; },
-         AviError::UnsupportedVideo},
-        {"video rate 0",            [](AviMovieInfo& i) { i.videoRate = 0; },   AviError::UnsupportedVideo},
-        {"video scale 0",           [](AviMovieInfo& i) { i.videoScale = 0; },  AviError::UnsupportedVideo},
-        {"width 0",                 [](AviMovieInfo& i) { i.width = 0; },       AviError::UnsupportedVideo},
-        {"height 0",                [](AviMovieInfo& i) { i.height = 0; },      AviError::UnsupportedVideo},
-        {"depth 12",                [](AviMovieInfo& i) { i.depth = 12; },      AviError::UnsupportedVideo},
-        {"a frame of 4 GiB",        [](AviMovieInfo& i) { i.width = 0x10000; i.height = 0x6000; },
-         AviError::UnsupportedVideo},
+         AviError::UnsupportedVideo                                                                                     },
+        {"video rate 0",            [](AviMovieInfo& i) { i.videoRate = 0; },                 AviError::UnsupportedVideo},
+        {"video scale 0",           [](AviMovieInfo& i) { i.videoScale = 0; },                AviError::UnsupportedVideo},
+        {"width 0",                 [](AviMovieInfo& i) { i.width = 0; },                     AviError::UnsupportedVideo},
+        {"height 0",                [](AviMovieInfo& i) { i.height = 0; },                    AviError::UnsupportedVideo},
+        {"depth 12",                [](AviMovieInfo& i) { i.depth = 12; },                    AviError::UnsupportedVideo},
+        {"a frame of 4 GiB",
+         [](AviMovieInfo& i) {
+             i.width = 0x10000;
+             i.height = 0x6000;
+         },                                                                                   AviError::UnsupportedVideo},
         {"neither video nor sound", [](AviMovieInfo& i) { i = AviMovieInfo{}; },
-         AviError::UnsupportedVideo},
-        {"sound format 1",          [](AviMovieInfo& i) { i.soundFormat = 1; }, AviError::UnsupportedAudio},
-        {"three channels",          [](AviMovieInfo& i) { i.channels = 3; },    AviError::UnsupportedAudio},
-        {"8-bit sound",             [](AviMovieInfo& i) { i.bitsPerSample = 8; },
-         AviError::UnsupportedAudio},
-        {"sound rate 0",            [](AviMovieInfo& i) { i.soundRate = 0; },   AviError::UnsupportedAudio},
-        {"sound scale 0",           [](AviMovieInfo& i) { i.soundScale = 0; },  AviError::UnsupportedAudio},
-        {"sample rate 0",           [](AviMovieInfo& i) { i.sampleRate = 0; },  AviError::UnsupportedAudio},
+         AviError::UnsupportedVideo                                                                                     },
+        {"sound format 1",          [](AviMovieInfo& i) { i.soundFormat = 1; },               AviError::UnsupportedAudio},
+        {"three channels",          [](AviMovieInfo& i) { i.channels = 3; },                  AviError::UnsupportedAudio},
+        {"8-bit sound",             [](AviMovieInfo& i) { i.bitsPerSample = 8; },             AviError::UnsupportedAudio},
+        {"sound rate 0",            [](AviMovieInfo& i) { i.soundRate = 0; },                 AviError::UnsupportedAudio},
+        {"sound scale 0",           [](AviMovieInfo& i) { i.soundScale = 0; },                AviError::UnsupportedAudio},
+        {"sample rate 0",           [](AviMovieInfo& i) { i.sampleRate = 0; },                AviError::UnsupportedAudio},
     };
     ScratchDir dir;
     for (const auto& row : rows) {
@@ -249,17 +252,17 @@ TEST(AviFileTest, A768x560MovieAt25WithSoundLeadsWithThreeQuartersOfASecond) {
     // LIST strl at 88: strh at 100.
     EXPECT_EQ(Text4(bytes, 108), "vids");
     EXPECT_EQ(Text4(bytes, 112), "DIB ");
-    EXPECT_EQ(Le32(bytes, 128), 1u);                // scale
-    EXPECT_EQ(Le32(bytes, 132), 25u);               // rate
-    EXPECT_EQ(Le32(bytes, 144), 768u * 560 * 4);    // suggested buffer
-    EXPECT_EQ(Le32(bytes, 148), 10000u);            // quality
-    EXPECT_EQ(Le16(bytes, 160), 768);               // frame rectangle right
+    EXPECT_EQ(Le32(bytes, 128), 1u);             // scale
+    EXPECT_EQ(Le32(bytes, 132), 25u);            // rate
+    EXPECT_EQ(Le32(bytes, 144), 768u * 560 * 4); // suggested buffer
+    EXPECT_EQ(Le32(bytes, 148), 10000u);         // quality
+    EXPECT_EQ(Le16(bytes, 160), 768);            // frame rectangle right
     EXPECT_EQ(Text4(bytes, 164), "strf");
     EXPECT_EQ(Le32(bytes, 172), 40u);
-    EXPECT_EQ(Le32(bytes, 180), 560u);              // positive: bottom-up
+    EXPECT_EQ(Le32(bytes, 180), 560u); // positive: bottom-up
     EXPECT_EQ(Le16(bytes, 186), 24);
-    EXPECT_EQ(Le32(bytes, 192), 1290240u);          // image size
-    EXPECT_EQ(Text4(bytes, 212), "JUNK");           // the indx stays JUNK in one RIFF
+    EXPECT_EQ(Le32(bytes, 192), 1290240u); // image size
+    EXPECT_EQ(Text4(bytes, 212), "JUNK");  // the indx stays JUNK in one RIFF
     ExpectReadersGiveBack(path, dir, feeder, 3, 33516 + 2 * 1764);
 }
 

@@ -35,8 +35,8 @@ class AviWriterTest : public ::testing::Test {
 
     ScratchDir m_dir;
     CAudio m_host;
-    std::vector<uint8_t> due;     // the frames the writer was due to keep
-    std::vector<int16_t> fed;     // the sound handed over
+    std::vector<uint8_t> due; // the frames the writer was due to keep
+    std::vector<int16_t> fed; // the sound handed over
     int m_frames = 0;
     int m_sounds = 0;
 
@@ -67,7 +67,7 @@ TEST_F(AviWriterTest, KeepsEverySecondFrameAndItsSoundAtHalfTheSourceRate) {
     ASSERT_TRUE(walker.Faults().empty()) << walker.FaultText();
     EXPECT_EQ(walker.AvihTotalFrames(), 20u);
     const std::vector<uint8_t> bytes = ReadBytes(path);
-    EXPECT_EQ(Le32(bytes, 32), 40000u); // 25 frames a second
+    EXPECT_EQ(Le32(bytes, 32), 40000u);        // 25 frames a second
     EXPECT_EQ(VideoStrhField(bytes, 20), 2u);  // scale: every second source frame
     EXPECT_EQ(VideoStrhField(bytes, 24), 50u); // rate
     // The sound before the first frame waited for the movie and was dropped; the first frame
@@ -110,8 +110,8 @@ TEST_F(AviWriterTest, LaggingSoundIsMadeUpWithSilenceAndLeadingSoundKept) {
         expected.insert(expected.end(), 2 * 764, 0);
         expected.insert(expected.end(), fed.begin() + 2 * 1000, fed.end());
         const std::vector<uint8_t> expectedBytes = SoundBytes(expected);
-        const std::vector<uint8_t> sound = FfmpegExtract(m_dir.Path("balance.avi"), false,
-                                                         m_dir.Path("s.raw"));
+        const std::vector<uint8_t> sound =
+            FfmpegExtract(m_dir.Path("balance.avi"), false, m_dir.Path("s.raw"));
         ASSERT_GE(sound.size(), expectedBytes.size());
         EXPECT_TRUE(std::equal(expectedBytes.begin(), expectedBytes.end(), sound.begin()));
     }
@@ -280,7 +280,8 @@ TEST_F(AviWriterTest, AFullMovieContinuesInANumberedFile) {
         frames += walker.AvihTotalFrames();
         if (HasFfmpeg()) {
             ExpectFfmpegAccepts(m_dir.Path(name));
-            const std::vector<uint8_t> part = FfmpegExtract(m_dir.Path(name), true, m_dir.Path("f.raw"));
+            const std::vector<uint8_t> part =
+                FfmpegExtract(m_dir.Path(name), true, m_dir.Path("f.raw"));
             decoded.insert(decoded.end(), part.begin(), part.end());
         }
     }

@@ -107,13 +107,12 @@ struct WaveRead {
 
 inline WaveRead PythonWave(const std::string& path, const std::string& scratch) {
     WaveRead read;
-    const std::string script =
-        "import sys, wave\n"
-        "w = wave.open(sys.argv[1], 'rb')\n"
-        "open(sys.argv[2], 'wb').write(w.readframes(w.getnframes()))\n"
-        "print(w.getnchannels(), w.getsampwidth(), w.getframerate())\n";
-    const CommandResult run = RunCommand("python3 -c " + Quoted(script) + " " + Quoted(path) +
-                                         " " + Quoted(scratch));
+    const std::string script = "import sys, wave\n"
+                               "w = wave.open(sys.argv[1], 'rb')\n"
+                               "open(sys.argv[2], 'wb').write(w.readframes(w.getnframes()))\n"
+                               "print(w.getnchannels(), w.getsampwidth(), w.getframerate())\n";
+    const CommandResult run =
+        RunCommand("python3 -c " + Quoted(script) + " " + Quoted(path) + " " + Quoted(scratch));
     if (run.status != 0 ||
         std::sscanf(run.output.c_str(), "%d %d %d", &read.channels, &read.width, &read.rate) != 3) {
         ADD_FAILURE() << "python's wave refuses " << path << ": " << run.output;

@@ -42,22 +42,49 @@ TEST(CaptureWritersTest, TheWriteValuesMakeOneSoundAndOnePictureWriter) {
         Kind sound, pictures;
         bool aviSound, aviPictures, captureWindow;
     } rows[] = {
-        {"a movie",                   {{"writeavi", "m.avi"}},                       Kind::Avi,  Kind::Avi,
-         true,  true,  true },
-        {"a silent movie",            {{"writeavi", "m.avi"}, {"writesilent", ""}},  Kind::None, Kind::Avi,
-         false, true,  true },
-        {"a blank movie",             {{"writeavi", "m.avi"}, {"writeblank", ""}},   Kind::Avi,  Kind::None,
-         true,  false, true },
-        {"the WAVE file takes the sound", {{"writeavi", "m.avi"}, {"writewav", "s.wav"}}, Kind::Wav, Kind::Avi,
-         false, true,  true },
-        {"the PNG files take the pictures", {{"writeavi", "m.avi"}, {"writepng", "$seq$.png"}},
-         Kind::Avi, Kind::Png, true, false, true },
-        {"a CD-i capture takes both", {{"writeavi", "m.avi"}, {"writecdi", "$seq$.cdi"}}, Kind::Cdi,
-         Kind::Cdi, true, true, false},
-        {"the emulated picture",      {{"writepng", "x.png"}, {"writeview", "video"}}, Kind::None,
-         Kind::Png, false, false, false},
-        {"another view",              {{"writepng", "x.png"}, {"writeview", "window"}}, Kind::None,
-         Kind::Png, false, false, true },
+        {"a movie",                         {{"writeavi", "m.avi"}}, Kind::Avi, Kind::Avi, true, true,  true},
+        {"a silent movie",
+         {{"writeavi", "m.avi"}, {"writesilent", ""}},
+         Kind::None,
+         Kind::Avi,
+         false,                                                                                  true,
+         true                                                                                               },
+        {"a blank movie",
+         {{"writeavi", "m.avi"}, {"writeblank", ""}},
+         Kind::Avi,
+         Kind::None,
+         true,                                                                                   false,
+         true                                                                                               },
+        {"the WAVE file takes the sound",
+         {{"writeavi", "m.avi"}, {"writewav", "s.wav"}},
+         Kind::Wav,
+         Kind::Avi,
+         false,                                                                                  true,
+         true                                                                                               },
+        {"the PNG files take the pictures",
+         {{"writeavi", "m.avi"}, {"writepng", "$seq$.png"}},
+         Kind::Avi,
+         Kind::Png,
+         true,                                                                                   false,
+         true                                                                                               },
+        {"a CD-i capture takes both",
+         {{"writeavi", "m.avi"}, {"writecdi", "$seq$.cdi"}},
+         Kind::Cdi,
+         Kind::Cdi,
+         true,                                                                                   true,
+         false                                                                                              },
+        {"the emulated picture",
+         {{"writepng", "x.png"}, {"writeview", "video"}},
+         Kind::None,
+         Kind::Png,
+         false,                                                                                  false,
+         false                                                                                              },
+        {"another view",
+         {{"writepng", "x.png"}, {"writeview", "window"}},
+         Kind::None,
+         Kind::Png,
+         false,                                                                                  false,
+         true                                                                                               },
     };
     for (const auto& row : rows) {
         CValues values;
@@ -79,7 +106,11 @@ TEST(CaptureWritersTest, ACdiCaptureRecordsWhatItsValuesAllow) {
     const struct {
         const char* extra;
         uint32_t kinds;
-    } rows[] = {{nullptr, 7}, {"writesilent", 6}, {"writeblank", 1}};
+    } rows[] = {
+        {nullptr,       7},
+        {"writesilent", 6},
+        {"writeblank",  1}
+    };
     for (const auto& row : rows) {
         CValues values;
         values.SetValue("writecdi", "f$seq$.cdi", 0);

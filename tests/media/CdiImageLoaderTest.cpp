@@ -81,7 +81,8 @@ struct Shown {
     explicit Shown(const Bytes& file, int plane = 1) {
         loader = std::make_unique<CCdiImageLoader>(nullptr, plane);
         video.reset(loader->CreateVideo(&sink));
-        CMemoryArchive archive(static_cast<const void*>(file.data()), static_cast<int>(file.size()));
+        CMemoryArchive archive(static_cast<const void*>(file.data()),
+                               static_cast<int>(file.size()));
         loaded = loader->Load(archive);
         if (loaded)
             displayed = loader->Display();
@@ -131,11 +132,14 @@ TEST(CdiImageLoaderTest, EveryPixelCodingRendersItsColours) {
     } rows[] = {
         {"clut7 on plane B", 5, 4, 2, clut7, {kColors[1], kColors[2], kColors[3], kColors[4]}, 2},
         {"clut7 on plane A", 5, 4, 1, clut7, {kColors[1], kColors[2], kColors[3], kColors[4]}, 2},
-        {"clut4", 6, 8, 1, clut4, fourBit, 1},
-        {"clut4 of model 7", 7, 8, 2, clut4, fourBit, 1},
-        {"rl3", 9, 8, 1, rl3,
+        {"clut4",            6, 8, 1, clut4, fourBit,                                          1},
+        {"clut4 of model 7", 7, 8, 2, clut4, fourBit,                                          1},
+        {"rl3",
+         9,                     8,
+         1,                           rl3,
          {kColors[1], kColors[2], kColors[3], kColors[4], kColors[3], kColors[4], kColors[1],
-          kColors[5]}, 1},
+          kColors[5]},
+         1                                                                                      },
     };
     for (const auto& row : rows) {
         const bool runLength = row.model == 9;
@@ -195,8 +199,8 @@ TEST(CdiImageLoaderTest, DyuvPicturesStartFromTheHeaderOrFromEveryLine) {
 
 TEST(CdiImageLoaderTest, AShortYuvsLeavesTheOtherLinesNop) {
     const Bytes flat(4 * 4, 0x00);
-    Shown shown(Form("IMAG", {Ihdr(4, 4, 4, 3, 0, 1), Chunk("YUVS", {0x50, 0x80, 0x80}),
-                              Chunk("IDAT", flat)}));
+    Shown shown(Form(
+        "IMAG", {Ihdr(4, 4, 4, 3, 0, 1), Chunk("YUVS", {0x50, 0x80, 0x80}), Chunk("IDAT", flat)}));
     ASSERT_TRUE(shown.loaded);
     const uint16_t* cells = shown.video->GetPlane(1).memCells;
     const int program = shown.loader->GetLineProgramAddress();
@@ -218,7 +222,8 @@ TEST(CdiImageLoaderTest, RunLengthPicturesTakeTheWholeChunk) {
                             Chunk("IDAT", {0x82, 3, 0x04, 0x05, 0x86, 0, 0x81, 0})}));
     ASSERT_TRUE(rl7.loaded);
     EXPECT_EQ(rl7.loader->GetFileType(), 2);
-    const uint32_t first[] = {kColors[2], kColors[2], kColors[2], kColors[4], kColors[5], kColors[6]};
+    const uint32_t first[] = {kColors[2], kColors[2], kColors[2],
+                              kColors[4], kColors[5], kColors[6]};
     for (int x = 0; x < 6; ++x) {
         EXPECT_EQ(rl7.At(x, 0), first[x]) << x;
         EXPECT_EQ(rl7.At(x, 1), kColors[1]) << x;
@@ -229,8 +234,8 @@ TEST(CdiImageLoaderTest, APaletteOnlyFileLoadsTheClutAndEndsAtThePalette) {
     CMemoryVideo sink;
     CCdiImageLoader loader(nullptr, 1);
     std::unique_ptr<CCdiVideo> video(loader.CreateVideo(&sink));
-    const Bytes file = Form("IMAG", {Ihdr(4, 0, 2, 10), Plte(16, {0x112233, 0x445566}),
-                                     Chunk("IDCP", {0, 0, 0, 0})});
+    const Bytes file = Form(
+        "IMAG", {Ihdr(4, 0, 2, 10), Plte(16, {0x112233, 0x445566}), Chunk("IDCP", {0, 0, 0, 0})});
     CMemoryArchive archive(static_cast<const void*>(file.data()), static_cast<int>(file.size()));
     EXPECT_TRUE(loader.Load(archive)); // the IDCP behind the palette is never read
     EXPECT_EQ(video->GetClutEntry(16) & 0xFFFFFF, 0x112233u);
@@ -267,8 +272,8 @@ TEST(CdiImageLoaderTest, LinesKeepTheirLengthAndSkipTheRestOfTheirSize) {
 TEST(CdiImageLoaderTest, DamagedFilesFailCleanly) {
     const Bytes pixels(16, 1);
     const Bytes goodIhdr = Ihdr(4, 4, 4, 4);
-    const Bytes palette250 = Form("IMAG", {goodIhdr, Plte(250, std::vector<uint32_t>(10, 1)),
-                                           Chunk("IDAT", pixels)});
+    const Bytes palette250 =
+        Form("IMAG", {goodIhdr, Plte(250, std::vector<uint32_t>(10, 1)), Chunk("IDAT", pixels)});
     const struct {
         const char* name;
         Bytes file;
@@ -330,7 +335,8 @@ TEST(CdiImageLoaderTest, AnInstructionTheRendererHoldsIsNotSentAgain) {
         EXPECT_TRUE(loader.SetControl(1, 0xDB000021));
         const std::string text = messages.Text();
         size_t count = 0;
-        for (size_t at = text.find("DCP PA"); at != std::string::npos; at = text.find("DCP PA", at + 1))
+        for (size_t at = text.find("DCP PA"); at != std::string::npos;
+             at = text.find("DCP PA", at + 1))
             ++count;
         EXPECT_EQ(count, 2u) << text;
     }

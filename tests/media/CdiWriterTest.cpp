@@ -158,7 +158,8 @@ void ExpectFrameOfRecord(const std::vector<uint8_t>& bytes, const IffChunk& form
             const uint32_t end = offsets[line + 1];
             for (uint32_t s = 0; s < slots; ++s, word += 4) {
                 const uint32_t expected = begin + s < end ? words[begin + s] : 0x10000000u;
-                EXPECT_EQ(Be32(bytes, word), expected) << plane << " line " << line << " slot " << s;
+                EXPECT_EQ(Be32(bytes, word), expected)
+                    << plane << " line " << line << " slot " << s;
             }
         }
         const std::vector<uint8_t>& data = capture.GetPlaneData(plane);

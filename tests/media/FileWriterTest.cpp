@@ -78,16 +78,16 @@ TEST_F(FileWriterTest, NamedValuesCannotNameDirectories) {
         const char* value;
         const char* safe;
     } rows[] = {
-        {"cdi910",        "cdi910"        },
-        {"a/b",           "a_b"           },
-        {"a\\b",          "a_b"           },
-        {"C:evil",        "C_evil"        },
-        {"../../etc",     "______etc"     },
-        {"x..y",          "x__y"          },
-        {"v1.2",          "v1.2"          },
-        {"...",           "___"           },
-        {"tab\there\x7f", "tab_here_"     },
-        {"",              ""              },
+        {"cdi910",        "cdi910"   },
+        {"a/b",           "a_b"      },
+        {"a\\b",          "a_b"      },
+        {"C:evil",        "C_evil"   },
+        {"../../etc",     "______etc"},
+        {"x..y",          "x__y"     },
+        {"v1.2",          "v1.2"     },
+        {"...",           "___"      },
+        {"tab\there\x7f", "tab_here_"},
+        {"",              ""         },
     };
     for (const auto& row : rows)
         EXPECT_STREQ(CFileWriter::MakeNameSafe(row.value).GetText(), row.safe) << row.value;
@@ -96,7 +96,8 @@ TEST_F(FileWriterTest, NamedValuesCannotNameDirectories) {
     values.SetValue("model", "../../escape", 0);
     CFileWriter writer;
     writer.SetFileName(m_dir.Path("out/$model$/$seq$.png").c_str(), &values);
-    EXPECT_EQ(std::string(writer.MakeFileName().GetText()), m_dir.Path("out/______escape/0000.png"));
+    EXPECT_EQ(std::string(writer.MakeFileName().GetText()),
+              m_dir.Path("out/______escape/0000.png"));
 }
 
 TEST_F(FileWriterTest, TheLocatorResolvesNamesAndTheirExistence) {
@@ -133,16 +134,16 @@ TEST_F(FileWriterTest, AFileWrittenInThisRunIsNeverReplaced) {
         const char* path;
         const char* claimed;
     } rows[] = {
-        {"movie.avi",        "movie.avi"        },
-        {"movie.avi",        "movie-1.avi"      },
-        {"Movie.AVI",        "Movie-2.AVI"      }, // the same file where names ignore case
-        {"movie.avi",        "movie-3.avi"      },
-        {"sound",            "sound"            },
-        {"sound",            "sound-1"          },
-        {"dir.d/clip",       "dir.d/clip"       },
-        {"dir.d/clip",       "dir.d/clip-1"     },
-        {".hidden",          ".hidden"          },
-        {".hidden",          ".hidden-1"        },
+        {"movie.avi",  "movie.avi"   },
+        {"movie.avi",  "movie-1.avi" },
+        {"Movie.AVI",  "Movie-2.AVI" }, // the same file where names ignore case
+        {"movie.avi",  "movie-3.avi" },
+        {"sound",      "sound"       },
+        {"sound",      "sound-1"     },
+        {"dir.d/clip", "dir.d/clip"  },
+        {"dir.d/clip", "dir.d/clip-1"},
+        {".hidden",    ".hidden"     },
+        {".hidden",    ".hidden-1"   },
     };
     CapturedMessages messages(2);
     for (const auto& row : rows)

@@ -25,9 +25,9 @@ std::string Literal(const std::string& text) { return "'" + text + "'"; }
 
 // Every PNG of a numbered pattern decoded by ffmpeg, frames one after the other.
 std::vector<uint8_t> DecodePngs(const ScratchDir& dir, const std::string& pattern) {
-    const CommandResult run = RunCommand("ffmpeg -nostdin -v error -xerror -y -i " +
-                                         Quoted(dir.Path(pattern)) +
-                                         " -f rawvideo -pix_fmt bgr24 " + Quoted(dir.Path("pngs.raw")));
+    const CommandResult run =
+        RunCommand("ffmpeg -nostdin -v error -xerror -y -i " + Quoted(dir.Path(pattern)) +
+                   " -f rawvideo -pix_fmt bgr24 " + Quoted(dir.Path("pngs.raw")));
     EXPECT_EQ(run.status, 0) << run.output;
     return ReadBytes(dir.Path("pngs.raw"));
 }
@@ -50,12 +50,11 @@ TEST(OrvaneRunCaptureTest, TheDemoRomsFramesBecomeAMoviePicturesAndCdiFrames) {
         "", "--system demo.bld --dir " + Quoted(ORVANE_DEMO_DIR) + " --frames 9 --snapshot " +
                 Quoted(dir.Path("snap.png")) + " --capture " +
                 Literal("avi=" + dir.Path("demo.avi") + ",png=" + dir.Path("shot$seq$.png") +
-                       ",cdi=" + dir.Path("frame$seq$.cdi") + ",rate=25"));
+                        ",cdi=" + dir.Path("frame$seq$.cdi") + ",rate=25"));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("capture avi: " + dir.Path("demo.avi") + "\n"), std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find("capture png: " + dir.Path("shot0004.png") + "\n"),
-              std::string::npos)
+    EXPECT_NE(run.output.find("capture png: " + dir.Path("shot0004.png") + "\n"), std::string::npos)
         << run.output;
     // Frames 0, 2, 4, 6 and 8 of the 50 a second were kept; the last is the snapshot's.
     EXPECT_FALSE(dir.Exists("shot0005.png"));
@@ -73,7 +72,8 @@ TEST(OrvaneRunCaptureTest, TheDemoRomsFramesBecomeAMoviePicturesAndCdiFrames) {
     if (HasFfmpeg()) {
         ExpectFfmpegAccepts(dir.Path("demo.avi"));
         EXPECT_EQ(FfprobeFrameCount(dir.Path("demo.avi")), 5);
-        const std::vector<uint8_t> movie = FfmpegExtract(dir.Path("demo.avi"), true, dir.Path("m.raw"));
+        const std::vector<uint8_t> movie =
+            FfmpegExtract(dir.Path("demo.avi"), true, dir.Path("m.raw"));
         EXPECT_EQ(movie.size(), 5u * 768 * 560 * 3);
         EXPECT_TRUE(movie == DecodePngs(dir, "shot%04d.png"));
     }
@@ -97,13 +97,14 @@ TEST(OrvaneRunCaptureTest, TheFixturesSoundGoesToTheWaveFileAndTheMovie) {
         std::fwrite(sector.data() + 12, 1, 2340, out);
         std::fclose(out);
     }
-    const RunnerResult run = RunRunner(
-        "", "--system av_capture.bld --dir " + Quoted(ORVANE_CAPTURE_FIXTURE_DIR) +
-                " --pc 0x400000 --ssp 0x7FFF0 --load " + Quoted(dir.Path("buffer0.bin") + "@0x302800") +
-                " --load " + Quoted(dir.Path("buffer1.bin") + "@0x303200") +
-                " --frames 40 --audio " + Quoted(dir.Path("sound.raw")) + " --capture " +
-                Literal("avi=" + dir.Path("av.avi") + ",wav=" + dir.Path("av.wav") +
-                       ",png=" + dir.Path("av$seq$.png") + ",scale=2"));
+    const RunnerResult run =
+        RunRunner("", "--system av_capture.bld --dir " + Quoted(ORVANE_CAPTURE_FIXTURE_DIR) +
+                          " --pc 0x400000 --ssp 0x7FFF0 --load " +
+                          Quoted(dir.Path("buffer0.bin") + "@0x302800") + " --load " +
+                          Quoted(dir.Path("buffer1.bin") + "@0x303200") + " --frames 40 --audio " +
+                          Quoted(dir.Path("sound.raw")) + " --capture " +
+                          Literal("avi=" + dir.Path("av.avi") + ",wav=" + dir.Path("av.wav") +
+                                  ",png=" + dir.Path("av$seq$.png") + ",scale=2"));
     ASSERT_EQ(run.status, 0) << run.output;
     // The WAVE file holds what the machine played, as the raw file does; it starts with the two
     // sectors the way a player converts them.
@@ -143,7 +144,8 @@ TEST(OrvaneRunCaptureTest, TheFixturesSoundGoesToTheWaveFileAndTheMovie) {
         const std::vector<int16_t> all = WithoutZeros(played);
         ASSERT_LE(heard.size(), all.size());
         EXPECT_GT(heard.size(), all.size() * 3 / 4);
-        EXPECT_TRUE(std::equal(heard.begin(), heard.end(), all.end() - static_cast<std::ptrdiff_t>(heard.size())));
+        EXPECT_TRUE(std::equal(heard.begin(), heard.end(),
+                               all.end() - static_cast<std::ptrdiff_t>(heard.size())));
         // The pictures are the PNG files' (scaled alike), frame for frame.
         EXPECT_TRUE(FfmpegExtract(dir.Path("av.avi"), true, dir.Path("f.raw")) ==
                     DecodePngs(dir, "av%04d.png"));
@@ -177,8 +179,15 @@ TEST(OrvaneRunCaptureTest, ShowIffRendersAPictureIntoTheSnapshot) {
 
 TEST(OrvaneRunCaptureTest, BadCaptureValuesAndMachinesThatCannotFeedAWriterAreRefused) {
     ScratchDir dir;
-    const char* const bad[] = {"avi", "avi=", "=x.avi", "mov=x.mov", "rate=25", "avi=x.avi,",
-                               "avi=x.avi,rate=abc", "avi=x.avi,scale=", "avi=x.avi,rate=2x"};
+    const char* const bad[] = {"avi",
+                               "avi=",
+                               "=x.avi",
+                               "mov=x.mov",
+                               "rate=25",
+                               "avi=x.avi,",
+                               "avi=x.avi,rate=abc",
+                               "avi=x.avi,scale=",
+                               "avi=x.avi,rate=2x"};
     for (const char* spec : bad) {
         const RunnerResult run = RunRunner("", std::string("--capture ") + Quoted(spec));
         EXPECT_EQ(run.status, 2) << spec << ": " << run.output;
@@ -186,24 +195,26 @@ TEST(OrvaneRunCaptureTest, BadCaptureValuesAndMachinesThatCannotFeedAWriterAreRe
             << spec;
     }
     const std::string bare = "--ram 0:0x10000 --pc 0x1000 --ssp 0x8000 --max-instructions 1 ";
-    const RunnerResult cdi = RunRunner("", bare + "--capture " + Quoted("cdi=" + dir.Path("x.cdi")));
+    const RunnerResult cdi =
+        RunRunner("", bare + "--capture " + Quoted("cdi=" + dir.Path("x.cdi")));
     EXPECT_EQ(cdi.status, 1);
     EXPECT_NE(cdi.output.find("orvane-run: the machine has no CD-i renderer for cdi="),
               std::string::npos)
         << cdi.output;
-    const RunnerResult wav = RunRunner("", bare + "--capture " + Quoted("wav=" + dir.Path("x.wav")));
+    const RunnerResult wav =
+        RunRunner("", bare + "--capture " + Quoted("wav=" + dir.Path("x.wav")));
     EXPECT_EQ(wav.status, 1);
     EXPECT_NE(wav.output.find("orvane-run: the machine has no audio port for"), std::string::npos)
         << wav.output;
     // A movie that cannot be written fails the run once it ends.
     dir.MakeDir("taken.avi");
-    const RunnerResult failed = RunRunner(
-        "", "--system demo.bld --dir " + Quoted(ORVANE_DEMO_DIR) + " --frames 2 --capture " +
-                Quoted("avi=" + dir.Path("taken.avi")));
+    const RunnerResult failed =
+        RunRunner("", "--system demo.bld --dir " + Quoted(ORVANE_DEMO_DIR) +
+                          " --frames 2 --capture " + Quoted("avi=" + dir.Path("taken.avi")));
     EXPECT_EQ(failed.status, 1);
-    EXPECT_NE(failed.output.find("orvane-run: the avi capture to " + dir.Path("taken.avi") +
-                                 " failed"),
-              std::string::npos)
+    EXPECT_NE(
+        failed.output.find("orvane-run: the avi capture to " + dir.Path("taken.avi") + " failed"),
+        std::string::npos)
         << failed.output;
 }
 

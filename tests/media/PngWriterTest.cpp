@@ -62,13 +62,19 @@ TEST_F(PngWriterTest, EveryDueFrameIsANumberedFile) {
     EXPECT_TRUE(m_dir.Exists("shot0002.png"));
     EXPECT_FALSE(m_dir.Exists("shot0003.png"));
     EXPECT_EQ(std::string(writer.GetLastPath().GetText()), m_dir.Path("shot0002.png"));
-    const std::vector<std::pair<int, int>> points = {{0, 0}, {39, 0}, {13, 17}, {39, 29}};
+    const std::vector<std::pair<int, int>> points = {
+        {0,  0 },
+        {39, 0 },
+        {13, 17},
+        {39, 29}
+    };
     for (int n = 0; n < 3; ++n) {
         const std::string path = m_dir.Path("shot000" + std::to_string(n) + ".png");
         if (HasProgram("pngcheck"))
             ExpectPngcheckAccepts(path);
         if (HasProgram("python3")) {
-            EXPECT_EQ(PythonPixels(path, points), ExpectedPixels(40, 30, frames[2 * n], 120, points))
+            EXPECT_EQ(PythonPixels(path, points),
+                      ExpectedPixels(40, 30, frames[2 * n], 120, points))
                 << path;
         }
     }
@@ -93,12 +99,19 @@ TEST_F(PngWriterTest, BottomUpFramesAndScalesKeepThePicture) {
         // row 3 is row 30 - 2 x 11), the last row and column take the picture's last ones.
         const struct {
             int x, y, pictureX, pictureY;
-        } points[] = {{0, 0, 0, 0}, {19, 0, 40, 0}, {7, 3, 14, 8}, {0, 14, 0, 30}, {19, 14, 40, 30}};
+        } points[] = {
+            {0,  0,  0,  0 },
+            {19, 0,  40, 0 },
+            {7,  3,  14, 8 },
+            {0,  14, 0,  30},
+            {19, 14, 40, 30}
+        };
         std::vector<std::pair<int, int>> at;
         std::string expected = "20x15\n";
         for (const auto& p : points) {
             at.emplace_back(p.x, p.y);
-            const uint8_t* pixel = topDown.data() + static_cast<size_t>(p.pictureY) * row + 3 * p.pictureX;
+            const uint8_t* pixel =
+                topDown.data() + static_cast<size_t>(p.pictureY) * row + 3 * p.pictureX;
             char line[32];
             std::snprintf(line, sizeof line, "%d,%d %02X%02X%02X\n", p.x, p.y, pixel[2], pixel[1],
                           pixel[0]);
@@ -137,7 +150,8 @@ TEST_F(PngWriterTest, AFailureIsReportedOnce) {
         writer.PutFrame(CVideo::kFormatBgr24, 50, 8, 8, 24, frame.data());
     EXPECT_TRUE(writer.HasFailed());
     const std::string text = messages.Text();
-    const std::string expected = "Cannot create PNG file " + m_dir.Path("taken.png") + ": file_error";
+    const std::string expected =
+        "Cannot create PNG file " + m_dir.Path("taken.png") + ": file_error";
     EXPECT_NE(text.find(expected), std::string::npos) << text;
     EXPECT_EQ(text.find(expected), text.rfind(expected)) << text;
 }

@@ -188,15 +188,14 @@ void Walker::CollectMovi() {
                 m_movi.push_back({data.id, data.position, data.size, static_cast<int>(r)});
         }
         if (count != 1)
-            Fault("RIFF " + std::to_string(r) + " holds " + std::to_string(count) +
-                  " movi lists");
+            Fault("RIFF " + std::to_string(r) + " holds " + std::to_string(count) + " movi lists");
     }
 }
 
 const DataChunk* Walker::ChunkAt(uint64_t position) const {
-    const auto it = std::lower_bound(
-        m_movi.begin(), m_movi.end(), position,
-        [](const DataChunk& chunk, uint64_t p) { return chunk.position < p; });
+    const auto it =
+        std::lower_bound(m_movi.begin(), m_movi.end(), position,
+                         [](const DataChunk& chunk, uint64_t p) { return chunk.position < p; });
     return it != m_movi.end() && it->position == position ? &*it : nullptr;
 }
 
@@ -263,9 +262,9 @@ void Walker::CheckSuperIndexes() {
             const uint32_t size = Le32(at + 8);
             stream.durations.push_back(Le32(at + 12));
             if (Le32(offset) != ixId || Le32(offset + 4) + 8 != size) {
-                Fault("super index entry " + std::to_string(i) + " of stream " +
-                      std::to_string(s) + " finds no " + FourCcText(ixId) + " of " +
-                      std::to_string(size) + " bytes at " + Hex(offset));
+                Fault("super index entry " + std::to_string(i) + " of stream " + std::to_string(s) +
+                      " finds no " + FourCcText(ixId) + " of " + std::to_string(size) +
+                      " bytes at " + Hex(offset));
                 continue;
             }
             const uint64_t data = offset + 8;

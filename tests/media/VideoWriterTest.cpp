@@ -2,10 +2,10 @@
 // limits, PutFrame's closes on a change of format, rate, size or stride, the writer's own
 // bottom-up frame buffer, the sound side's buffer and format changes, and the frame bitmaps
 // that the AVI and PNG writers store (wrapped, packed or scaled down).
+#include "media/capture/VideoWriter.h"
 #include "media/capture/AudioWriter.h"
 #include "media/capture/FrameBitmap.h"
 #include "media/capture/MovieWriter.h"
-#include "media/capture/VideoWriter.h"
 
 #include "CaptureTestSupport.h"
 #include "media/image/Bitmap.h"
@@ -43,9 +43,9 @@ TEST(VideoWriterTest, FramesAreKeptAtTheWriteRate) {
         std::vector<int> written; // of the first 12 frames
     } rows[] = {
         {"every frame without a write rate", 0,  50, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
-        {"every second frame at half rate",  25, 50, {0, 2, 4, 6, 8, 10}                  },
-        {"a rate that does not divide",      20, 50, {0, 2, 4, 6, 8, 10}                  },
-        {"a fifth",                          10, 50, {0, 5, 10}                           },
+        {"every second frame at half rate",  25, 50, {0, 2, 4, 6, 8, 10}                   },
+        {"a rate that does not divide",      20, 50, {0, 2, 4, 6, 8, 10}                   },
+        {"a fifth",                          10, 50, {0, 5, 10}                            },
         {"a source without a rate",          25, 0,  {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
         {"a write rate above the source",    60, 50, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
         {"a negative write rate",            -5, 50, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
@@ -69,7 +69,12 @@ TEST(VideoWriterTest, ScalesStayBetweenOneAndEightAndWithinTheFrame) {
         int kept;
         bool warned;
     } rows[] = {
-        {1, 1, false}, {2, 2, false}, {8, 8, false}, {0, 1, true}, {9, 8, true}, {-3, 1, true},
+        {1,  1, false},
+        {2,  2, false},
+        {8,  8, false},
+        {0,  1, true },
+        {9,  8, true },
+        {-3, 1, true },
     };
     for (const auto& row : rows) {
         CapturedMessages messages(2);
@@ -98,12 +103,12 @@ TEST(VideoWriterTest, AChangeOfFormatRateSizeOrStrideClosesFirst) {
         int format, rate, width, height, stride;
         bool closes;
     } rows[] = {
-        {"the same frame",     CVideo::kFormatBgr24, 50, 8, 4, 24,  false},
-        {"another rate",       CVideo::kFormatBgr24, 25, 8, 4, 24,  true },
-        {"another width",      CVideo::kFormatBgr24, 50, 7, 4, 24,  true },
-        {"another height",     CVideo::kFormatBgr24, 50, 8, 3, 24,  true },
-        {"another stride",     CVideo::kFormatBgr24, 50, 8, 4, -24, true },
-        {"another format",     CVideo::kFormatNone,  50, 8, 4, 24,  true },
+        {"the same frame", CVideo::kFormatBgr24, 50, 8, 4, 24,  false},
+        {"another rate",   CVideo::kFormatBgr24, 25, 8, 4, 24,  true },
+        {"another width",  CVideo::kFormatBgr24, 50, 7, 4, 24,  true },
+        {"another height", CVideo::kFormatBgr24, 50, 8, 3, 24,  true },
+        {"another stride", CVideo::kFormatBgr24, 50, 8, 4, -24, true },
+        {"another format", CVideo::kFormatNone,  50, 8, 4, 24,  true },
     };
     for (const auto& row : rows) {
         RecordingVideoWriter writer;
@@ -226,7 +231,12 @@ TEST(FrameBitmapTest, ScaledFramesSampleRowsUpFromTheBottom) {
     };
     const struct {
         int bitmapRow, pictureRow;
-    } rows[] = {{0, 0}, {279, 559}, {278, 557}, {1, 3}};
+    } rows[] = {
+        {0,   0  },
+        {279, 559},
+        {278, 557},
+        {1,   3  }
+    };
     for (const auto& row : rows) {
         EXPECT_EQ(bitmapPixel(row.bitmapRow, 0), pixel(row.pictureRow, 0)) << row.bitmapRow;
         EXPECT_EQ(bitmapPixel(row.bitmapRow, 10), pixel(row.pictureRow, 20)) << row.bitmapRow;

@@ -50,9 +50,9 @@ TEST_F(WavWriterTest, TheHeaderFollowsTheSoundFormat) {
         uint32_t bytesPerSecond;
         uint16_t blockAlign;
     } rows[] = {
-        {"the host format",    2, 44100, 16, 176400, 4},
-        {"mono",               1, 22050, 16, 44100,  2},
-        {"8-bit stereo",       2, 18900, 8,  37800,  2},
+        {"the host format", 2, 44100, 16, 176400, 4},
+        {"mono",            1, 22050, 16, 44100,  2},
+        {"8-bit stereo",    2, 18900, 8,  37800,  2},
     };
     for (const auto& row : rows) {
         const std::string path = m_dir.Path(std::string(row.name) + ".wav");

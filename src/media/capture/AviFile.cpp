@@ -253,10 +253,9 @@ AviError WriteAviMainHeader(AviFile* avi) {
     uint8_t data[kMainHeaderBytes] = {};
     const AviMovieInfo& info = avi->info;
     const uint32_t microseconds =
-        info.videoRate != 0
-            ? static_cast<uint32_t>(static_cast<uint64_t>(info.videoScale) * 1000000 /
-                                    info.videoRate)
-            : 0;
+        info.videoRate != 0 ? static_cast<uint32_t>(static_cast<uint64_t>(info.videoScale) *
+                                                    1000000 / info.videoRate)
+                            : 0;
     PutLe32(data + 0, microseconds);
     PutLe32(data + 12, 0x110); // has an index, interleaved
     PutLe32(data + 16, avi->videoStream >= 0 ? info.videoLength : 0);
@@ -447,8 +446,7 @@ AviError AppendAviVideoFrame(AviFile* avi, const Bitmap* bitmap) {
     if (bitmap == nullptr || bitmap->format != BitmapFormat::kBgr24 || bitmap->pixels == nullptr)
         return AviError::InvalidBitmap;
     if (avi->soundStream >= 0) {
-        const AviError error =
-            ReserveAviSoundChunk(avi, static_cast<uint32_t>(video.index.size()));
+        const AviError error = ReserveAviSoundChunk(avi, static_cast<uint32_t>(video.index.size()));
         if (error != AviError::Success)
             return error;
     }
@@ -461,7 +459,8 @@ AviError AppendAviVideoFrame(AviFile* avi, const Bitmap* bitmap) {
     }
     CopyBitmapToDib(avi, bitmap, avi->scratch.data());
     AviStream& stream = avi->streams[avi->videoStream];
-    const AviError error = WriteAviChunk(avi, stream.chunkId, avi->scratch.data(), bytes, &stream.index);
+    const AviError error =
+        WriteAviChunk(avi, stream.chunkId, avi->scratch.data(), bytes, &stream.index);
     if (error == AviError::Success || !stream.index.empty()) {
         stream.length = static_cast<uint32_t>(stream.index.size());
         avi->info.videoLength = stream.length;
@@ -524,8 +523,8 @@ bool AviHasRoomForSound(const AviFile* avi, uint32_t count) {
         return false;
     const uint32_t chunkSamples = AviSoundOnlyChunkSamples(avi);
     const uint32_t chunks = static_cast<uint32_t>(samples / chunkSamples + 1);
-    const uint64_t end = avi->end + samples * block + 8ull * chunks + kContinuationBytes +
-                         Idx1Reserve(avi, chunks);
+    const uint64_t end =
+        avi->end + samples * block + 8ull * chunks + kContinuationBytes + Idx1Reserve(avi, chunks);
     return end <= IndexedLimit(avi);
 }
 

@@ -125,7 +125,7 @@ struct AviFile {
     // Sound: interleaved 16-bit samples, filled per channel and flushed into reserved chunks.
     std::vector<int16_t> sound;
     std::vector<uint8_t> soundBytes; // one sound chunk's data, little-endian
-    uint32_t soundCapacity = 0; // samples a channel
+    uint32_t soundCapacity = 0;      // samples a channel
     uint32_t soundFill[2] = {0, 0};
     uint32_t nextSoundChunk = 0; // index entry of the next reserved chunk to fill
     uint32_t soundLead = 0;      // frames of sound laid out ahead of the pictures

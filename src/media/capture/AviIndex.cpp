@@ -96,8 +96,8 @@ AviError RewriteAviIdx1(AviFile* avi) {
                                          static_cast<uint32_t>(data.size()));
         const uint32_t freed = 16 * (avi->idx1Entries - static_cast<uint32_t>(entries.size()));
         if (error == AviError::Success)
-            error = RewriteAviChunk(avi, avi->idx1Position + 8 + data.size(), AviId::kJunk,
-                                    nullptr, freed - 8);
+            error = RewriteAviChunk(avi, avi->idx1Position + 8 + data.size(), AviId::kJunk, nullptr,
+                                    freed - 8);
         return error;
     } catch (const std::bad_alloc&) {
         return NoteAviError(avi, AviError::OutOfMemory);
@@ -134,8 +134,7 @@ AviError WriteAviSuperIndex(AviFile* avi, int stream) {
             uint64_t durationBytes = 0;
             for (uint32_t i = 0; i < n; ++i) {
                 const AviIndexEntry& entry = s.index[first + i];
-                PutLe32(data.data() + 24 + 8 * i,
-                        static_cast<uint32_t>(entry.position + 8 - base));
+                PutLe32(data.data() + 24 + 8 * i, static_cast<uint32_t>(entry.position + 8 - base));
                 PutLe32(data.data() + 28 + 8 * i, entry.size - 8); // bit 31 clear: key frame
                 durationBytes += entry.size - 8;
             }
@@ -147,8 +146,8 @@ AviError WriteAviSuperIndex(AviFile* avi, int stream) {
             uint8_t* entry = super + 24 + 16 * used;
             PutLe64(entry, position);
             PutLe32(entry + 8, static_cast<uint32_t>(data.size() + 8));
-            PutLe32(entry + 12, blockAlign != 0 ? static_cast<uint32_t>(durationBytes / blockAlign)
-                                                : n);
+            PutLe32(entry + 12,
+                    blockAlign != 0 ? static_cast<uint32_t>(durationBytes / blockAlign) : n);
             ++used;
             first = last;
         }

@@ -74,8 +74,8 @@ AviError FlushSoundOnly(AviFile* avi, bool final) {
         const uint32_t n = std::min(available, chunk);
         error = BuildSoundBytes(avi, used, n, n);
         if (error == AviError::Success)
-            error = WriteAviChunk(avi, sound.chunkId, avi->soundBytes.data(),
-                                  n * BlockBytes(sound), &sound.index);
+            error = WriteAviChunk(avi, sound.chunkId, avi->soundBytes.data(), n * BlockBytes(sound),
+                                  &sound.index);
         if (error == AviError::Success) {
             sound.dataBytes += static_cast<uint64_t>(n) * BlockBytes(sound);
             AddSoundLength(avi, n);

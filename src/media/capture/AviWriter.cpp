@@ -107,8 +107,8 @@ uint32_t CAviWriter::SamplesForNextFrame() const {
     return static_cast<uint32_t>(upTo(m_movieFrames + 1ull) - upTo(m_movieFrames));
 }
 
-bool CAviWriter::AppendBoth(const int16_t* samples, uint32_t count, int skip,
-                            const char* format0, const char* format1) {
+bool CAviWriter::AppendBoth(const int16_t* samples, uint32_t count, int skip, const char* format0,
+                            const char* format1) {
     for (int channel = 0; channel < 2; ++channel) {
         const AviError error =
             AppendAviSound(m_avi, channel, samples + (skip != 0 ? channel : 0), count, skip);
@@ -163,7 +163,8 @@ void CAviWriter::WriteFrame(const uint8_t* pixels) {
     const uint32_t perFrame = SamplesForNextFrame();
     if (m_avi->soundStream >= 0) {
         if (m_balance < perFrame) {
-            const uint32_t silence = perFrame - static_cast<uint32_t>(std::max<int64_t>(m_balance, 0));
+            const uint32_t silence =
+                perFrame - static_cast<uint32_t>(std::max<int64_t>(m_balance, 0));
             if (m_silence.size() < silence)
                 m_silence.assign(silence, 0);
             if (!AppendBoth(m_silence.data(), silence, 0,

@@ -41,7 +41,7 @@ class CAviWriter : public CMovieWriter {
     // Reports the failure once, finishes the movie and stops the writer.
     void Fail(AviError error, const char* format);
 
-    CStr m_fileName;         // of the open movie
+    CStr m_fileName;          // of the open movie
     AviFile* m_avi = nullptr; // owned; null when closed
     AviLimits m_limits;
     std::vector<int16_t> m_silence;

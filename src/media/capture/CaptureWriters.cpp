@@ -53,10 +53,9 @@ CaptureWriters CreateCaptureWriters(CValues& values) {
     }
     if (values.Contains("writecdi")) {
         writers.capture = std::make_unique<CCdiCapture>();
-        writers.capture->EnableCapture((sound ? CCdiCapture::kSound : 0u) |
-                                       (pictures ? CCdiCapture::kPlaneData |
-                                                       CCdiCapture::kDisplayControl
-                                                 : 0u));
+        writers.capture->EnableCapture(
+            (sound ? CCdiCapture::kSound : 0u) |
+            (pictures ? CCdiCapture::kPlaneData | CCdiCapture::kDisplayControl : 0u));
         writers.cdi = std::make_unique<CCdiWriter>();
         writers.cdi->SetCapture(writers.capture.get());
         writers.cdi->SetFileName(values.GetValue("writecdi"), &values);

@@ -23,7 +23,7 @@ struct CaptureWriters {
     std::unique_ptr<CCdiWriter> cdi;
     // The CD-i IFF writer's capture monitor; the caller attaches it to the renderer.
     std::unique_ptr<CCdiCapture> capture;
-    CAudioWriter* sound = nullptr;   // the writer of the window's sound output
+    CAudioWriter* sound = nullptr;    // the writer of the window's sound output
     CVideoWriter* pictures = nullptr; // the writer of the window's picture output
     // Whether the picture writer gets the whole window (false: the emulated picture).
     bool captureWindow = true;

@@ -92,13 +92,15 @@ bool CCdiImageLoader::SetClutEntry(int index, int red, int green, int blue) {
     if (index < 0 || index > 255)
         return false;
     const int plane = index >= 128 ? 2 : m_plane;
-    const auto rgb = static_cast<uint32_t>((red & 0xFF) << 16 | (green & 0xFF) << 8 | (blue & 0xFF));
+    const auto rgb =
+        static_cast<uint32_t>((red & 0xFF) << 16 | (green & 0xFF) << 8 | (blue & 0xFF));
     return SetControl(plane, 0xC3000000u | ((static_cast<uint32_t>(index) >> 6) & 3)) &&
            SetControl(plane, (0x80u | (static_cast<uint32_t>(index) & 0x3F)) << 24 | rgb);
 }
 
 void CCdiImageLoader::InitVideo(int flags) {
-    for (DisplayInstruction word : {0xD8000000u, 0xC0001010u, 0xC2000000u, 0xC1800808u, 0xD000FC00u})
+    for (DisplayInstruction word :
+         {0xD8000000u, 0xC0001010u, 0xC2000000u, 0xC1800808u, 0xD000FC00u})
         SetControl(1, word);
     // A 2-3-3 RGB palette.
     for (int i = 0; i < 256; ++i)
@@ -112,13 +114,13 @@ void CCdiImageLoader::InitVideo(int flags) {
 void CCdiImageLoader::ResetPlane(int plane) {
     const bool a = plane == 1;
     const DisplayInstruction words[] = {
-        0x78000400u,                     // dprm
-        a ? 0xC4000000u : 0xC6000000u,   // transparent colour
-        a ? 0xC7000000u : 0xC9000000u,   // mask colour
-        a ? 0xCA108080u : 0xCB108080u,   // DYUV start
-        a ? 0xDB00003Fu : 0xDC00003Fu,   // weight 63
-        a ? 0xD9000001u : 0xDA000001u,   // pixel hold
-        0x40000000u,                     // video start 0
+        0x78000400u,                   // dprm
+        a ? 0xC4000000u : 0xC6000000u, // transparent colour
+        a ? 0xC7000000u : 0xC9000000u, // mask colour
+        a ? 0xCA108080u : 0xCB108080u, // DYUV start
+        a ? 0xDB00003Fu : 0xDC00003Fu, // weight 63
+        a ? 0xD9000001u : 0xDA000001u, // pixel hold
+        0x40000000u,                   // video start 0
     };
     for (DisplayInstruction word : words)
         SetControl(plane, word);
@@ -127,8 +129,9 @@ void CCdiImageLoader::ResetPlane(int plane) {
 bool CCdiImageLoader::SetLineYuvStart(int line, int y, int u, int v) {
     if (line < 0 || line >= m_height)
         return false;
-    const DisplayInstruction word = YuvOpcode(m_plane) << 24 |
-                                    static_cast<uint32_t>((y & 0xFF) << 16 | (u & 0xFF) << 8 | (v & 0xFF));
+    const DisplayInstruction word =
+        YuvOpcode(m_plane) << 24 |
+        static_cast<uint32_t>((y & 0xFF) << 16 | (u & 0xFF) << 8 | (v & 0xFF));
     return StoreLineInstruction(m_plane, line, 1, word);
 }
 
@@ -149,7 +152,8 @@ bool CCdiImageLoader::StoreLineInstruction(int plane, int line, int slot, Displa
                     return false;
         }
     }
-    const uint32_t at = static_cast<uint32_t>(m_lineProgramAddress + (line * kLineSlots + slot) * 4);
+    const uint32_t at =
+        static_cast<uint32_t>(m_lineProgramAddress + (line * kLineSlots + slot) * 4);
     return WriteLong(plane, at, word);
 }
 
@@ -357,7 +361,8 @@ bool CCdiImageLoader::OnHeader(CArchive& archive, uint32_t size) {
         return false;
     if (m_imageAddress < 0) {
         // Run-length lines may take two bytes a pixel.
-        const uint32_t lines = static_cast<uint32_t>(m_height) * static_cast<uint32_t>(m_lineLength);
+        const uint32_t lines =
+            static_cast<uint32_t>(m_height) * static_cast<uint32_t>(m_lineLength);
         m_imageBytes = IsRunLength(h.model) ? 2 * lines : lines;
         if (!Reserve(m_imageBytes, &m_imageAddress))
             return false;

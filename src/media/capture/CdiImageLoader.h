@@ -20,8 +20,8 @@ struct ImageHeaderChunk {
     uint16_t width = 0;
     uint16_t lineSize = 0; // bytes a stored line
     uint16_t height = 0;
-    uint16_t model = 0; // 2 to 10 for pictures, 99 for captured frames
-    uint16_t depth = 0; // bits a pixel; 0 for the model's default
+    uint16_t model = 0;   // 2 to 10 for pictures, 99 for captured frames
+    uint16_t depth = 0;   // bits a pixel; 0 for the model's default
     uint8_t dyuvKind = 0; // 0: one start value below; otherwise per line in "YUVS"
     uint8_t dyuvY = 0;
     uint8_t dyuvU = 0;
@@ -108,6 +108,6 @@ class CCdiImageLoader {
     int m_nextFree = -1;
     int m_imageAddress = -1;
     int m_lineProgramAddress = -1;
-    uint32_t m_imageBytes = 0; // reserved for the pixels
+    uint32_t m_imageBytes = 0;         // reserved for the pixels
     std::vector<uint16_t> m_memory[3]; // blocks this loader bound, by plane
 };

@@ -126,9 +126,9 @@ void CCdiWriter::WriteSoundGroups() {
     for (uint32_t frames : m_soundGroups) {
         m_iff->BeginChunk(kIffForm, kSoundGroupBytes - 8, kAiff);
         m_iff->BeginChunk(kComm, kCommBytes);
-        PutWord16(*m_archive, 2);              // channels
+        PutWord16(*m_archive, 2);                   // channels
         m_archive->PutLong(frames, ByteOrder::Big); // sample frames
-        PutWord16(*m_archive, 16);             // sample size
+        PutWord16(*m_archive, 16);                  // sample size
         PutExtended(*m_archive, 44100);
         m_iff->EndChunk();
         // The sound itself is not kept: the chunk marks where it played.
@@ -175,7 +175,8 @@ void CCdiWriter::WriteFrame(const uint8_t*) {
         idcpBytes += 4 * (counts[p] + written * slots);
         dataBytes += planes[p].dataEnd - planes[p].dataBegin;
     }
-    const uint32_t formBytes = 4 + (8 + kImageHeaderBytes) + (8 + idcpBytes) + (8 + Padded(dataBytes));
+    const uint32_t formBytes =
+        4 + (8 + kImageHeaderBytes) + (8 + idcpBytes) + (8 + Padded(dataBytes));
 
     try {
         if (!m_soundGroups.empty()) {
@@ -189,7 +190,7 @@ void CCdiWriter::WriteFrame(const uint8_t*) {
         PutWord16(*m_archive, 0); // line size
         PutWord16(*m_archive, static_cast<uint32_t>(lines));
         PutWord16(*m_archive, kCaptureModel);
-        PutWord16(*m_archive, 0); // depth
+        PutWord16(*m_archive, 0);              // depth
         m_archive->PutLong(0, ByteOrder::Big); // DYUV kind and start
         m_iff->EndChunk();
 

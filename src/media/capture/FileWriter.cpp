@@ -38,7 +38,8 @@ CStr NumberedPath(const CStr& path, int n) {
         if (*p == '/' || *p == '\\')
             name = p + 1;
     const char* dot = std::strrchr(name, '.');
-    const int stem = dot != nullptr && dot != name ? static_cast<int>(dot - text) : path.GetLength();
+    const int stem =
+        dot != nullptr && dot != name ? static_cast<int>(dot - text) : path.GetLength();
     CStr result;
     result.AssignBytes(text, stem);
     result.AppendText(CFormatStr("-%d", n).GetText());
@@ -95,7 +96,8 @@ CStr CFileWriter::MakeFileName() {
         if (!numbered)
             return name;
         CFiler* filer = CFiler::GetCurrent();
-        const CStr path = filer != nullptr && !name.IsEmpty() ? filer->Resolve(name.GetText()) : name;
+        const CStr path =
+            filer != nullptr && !name.IsEmpty() ? filer->Resolve(name.GetText()) : name;
         if (!FileExists(path.GetText()) || m_sequence == INT_MAX)
             return name;
     }
@@ -123,8 +125,7 @@ CSerialArchive* CFileWriter::OpenArchive(const char* mode) {
     return stream != nullptr ? new CCaptureArchive(stream) : nullptr;
 }
 
-CCaptureArchive::CCaptureArchive(CSerial* stream)
-    : CSerialArchive(stream), m_buffer(kBufferBytes) {
+CCaptureArchive::CCaptureArchive(CSerial* stream) : CSerialArchive(stream), m_buffer(kBufferBytes) {
     SetBuffer(m_buffer.data(), kBufferBytes);
 }
 
@@ -152,7 +153,7 @@ CStr CFileWriter::ClaimCapturePath(const CStr& path, bool quiet) {
         if (claimed.insert(PathKey(numbered.GetText())).second || n == INT_MAX) {
             if (!quiet)
                 WarningMessage("Capture file %s was already written in this run; writing %s",
-                           path.GetText(), numbered.GetText());
+                               path.GetText(), numbered.GetText());
             return numbered;
         }
     }

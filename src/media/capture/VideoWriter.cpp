@@ -47,7 +47,8 @@ void CVideoWriter::Present() {
     if (m_frameBuffer.empty())
         return;
     if (IsFrameDue())
-        WriteFrame(m_frameBuffer.data() + static_cast<size_t>(m_bufferHeight - 1) * m_bufferRowBytes);
+        WriteFrame(m_frameBuffer.data() +
+                   static_cast<size_t>(m_bufferHeight - 1) * m_bufferRowBytes);
     ++m_frameCounter;
 }
 

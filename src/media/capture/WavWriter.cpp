@@ -64,8 +64,8 @@ void CWavWriter::WriteSamples(const void* data, int bytes) {
     if (block == 0 || GetSampleRate() <= 0)
         return; // no sound format to describe
     // Room for whole sample frames behind the header.
-    const uint32_t limit = (std::max(m_maxFileBytes, kHeaderBytes + block) - kHeaderBytes) /
-                           block * block;
+    const uint32_t limit =
+        (std::max(m_maxFileBytes, kHeaderBytes + block) - kHeaderBytes) / block * block;
     const auto* bytesIn = static_cast<const uint8_t*>(data);
     uint32_t left = static_cast<uint32_t>(bytes);
     try {

@@ -40,8 +40,8 @@ class CWavWriter : public CAudioWriter, public CIffWriter {
     void Abandon();
 
     CStr m_fileName;
-    CFileSerial* m_stream = nullptr;    // owned
+    CFileSerial* m_stream = nullptr;     // owned
     CSerialArchive* m_archive = nullptr; // owned
-    uint32_t m_dataBytes = 0;           // sound bytes in the open file
+    uint32_t m_dataBytes = 0;            // sound bytes in the open file
     uint32_t m_maxFileBytes = kMaxFileBytes;
 };
