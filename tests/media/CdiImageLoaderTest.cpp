@@ -232,8 +232,10 @@ TEST(CdiImageLoaderTest, RunLengthPicturesTakeTheWholeChunk) {
 
 TEST(CdiImageLoaderTest, APaletteOnlyFileLoadsTheClutAndEndsAtThePalette) {
     CMemoryVideo sink;
+    // The loader goes before the renderer it made, which it unbinds its memory from.
+    std::unique_ptr<CCdiVideo> video;
     CCdiImageLoader loader(nullptr, 1);
-    std::unique_ptr<CCdiVideo> video(loader.CreateVideo(&sink));
+    video.reset(loader.CreateVideo(&sink));
     const Bytes file = Form(
         "IMAG", {Ihdr(4, 0, 2, 10), Plte(16, {0x112233, 0x445566}), Chunk("IDCP", {0, 0, 0, 0})});
     CMemoryArchive archive(static_cast<const void*>(file.data()), static_cast<int>(file.size()));
@@ -304,7 +306,7 @@ TEST(CdiImageLoaderTest, DamagedFilesFailCleanly) {
         {"nothing", {}},
         {"a chunk size past the file", [&] {
              Bytes file = Form("IMAG", {goodIhdr, Chunk("IDAT", Bytes(16, 1))});
-             file.resize(file.size() - 6);
+             file.erase(file.end() - 6, file.end());
              return file;
          }()},
         {"a FORM size past every position", [&] {
@@ -324,8 +326,10 @@ TEST(CdiImageLoaderTest, DamagedFilesFailCleanly) {
 
 TEST(CdiImageLoaderTest, AnInstructionTheRendererHoldsIsNotSentAgain) {
     CMemoryVideo sink;
+    // The loader goes before the renderer it made, which it unbinds its memory from.
+    std::unique_ptr<CCdiVideo> video;
     CCdiImageLoader loader(nullptr, 1);
-    std::unique_ptr<CCdiVideo> video(loader.CreateVideo(&sink));
+    video.reset(loader.CreateVideo(&sink));
     const int previous = GetTraceCategoryLevel(kTraceDcp);
     SetTraceCategoryLevel(kTraceDcp, 1);
     {
