@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -108,7 +109,9 @@ TEST_F(FileWriterTest, TheLocatorResolvesNamesAndTheirExistence) {
     CValues values;
     CFileWriter writer;
     writer.SetFileName("pic$seq$.png", &values);
-    EXPECT_EQ(std::string(writer.MakeFilePath().GetText()), m_dir.Path("snaps/pic0001.png"));
+    // Paths compare by their parts: the locator joins with the host's separator.
+    EXPECT_EQ(std::filesystem::path(writer.MakeFilePath().GetText()),
+              std::filesystem::path(m_dir.Path("snaps/pic0001.png")));
     // The name itself stays unresolved.
     EXPECT_STREQ(writer.MakeFileName().GetText(), "pic0002.png");
     writer.SetFileName("", nullptr);
