@@ -2,12 +2,15 @@
 // images, runs the processor until STOP, a given PC or an instruction count, and prints what
 // it did. With --system the machine is built from a system build file instead, whose images
 // are found in the --dir folder. Benchmarks and scripted checks use it.
+#include "InputScript.h"
 #include "StdioTerminal.h"
 #include "cdi/CdiClasses.h"
 #include "cdi/video/CdiCapture.h"
+#include "cdi/fmv/CdiMpeg.h"
 #include "cdi/video/CdiVideo.h"
 #include "foundation/Archive.h"
 #include "foundation/Filer.h"
+#include "foundation/Serial.h"
 #include "foundation/Trace.h"
 #include "foundation/Values.h"
 #include "foundation/Version.h"
@@ -17,8 +20,12 @@
 #include "machine/bus/M68kMemory.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/M68kEmulator.h"
+#include "machine/cpu/M68kMonitor.h"
+#include "machine/debug/M68kDebugger.h"
 #include "machine/native/M68kHostModule.h"
 #include "machine/ports/AudioPort.h"
+#include "machine/ports/ExtAudioPort.h"
+#include "machine/ports/ExtVideoPort.h"
 #include "machine/ports/PortAttach.h"
 #include "machine/ports/VideoPort.h"
 #include "machine/sinks/Audio.h"
@@ -30,11 +37,16 @@
 #include "media/capture/WavWriter.h"
 #include "media/image/Bitmap.h"
 #include "media/image/Png.h"
+#include "media/mpeg/AudioMpeg.h"
+#include "media/mpeg/FileMpeg.h"
+#include "media/mpeg/VideoMpeg.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +56,14 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define ORVANE_ISATTY _isatty
+#else
+#include <unistd.h>
+#define ORVANE_ISATTY isatty
+#endif
 
 namespace {
 
@@ -57,16 +77,23 @@ void PrintUsage(FILE* out) {
              "                  [--pc ADDR] [--ssp ADDR] [--until-pc ADDR]\n"
              "                  [--max-instructions N] [--count-writes ADDR]... [--regs]\n"
              "                  [--system FILE [--dir DIR] [--hostcalls]] [--terminal PORT]\n"
-             "                  [--frames N] [--snapshot FILE.png] [--video-flags N]\n"
-             "                  [--audio FILE.raw]\n"
+             "                  [--input FILE] [--frames N] [--snapshot FILE.png]\n"
+             "                  [--video-flags N] [--audio FILE.raw] [--mpeg-dump DIR]\n"
+             "                  [--debug] [--run FILE] [--trace CAT[=LEVEL],...]\n"
              "                  [--capture avi=FILE,wav=FILE,png=PATTERN,cdi=PATTERN[,rate=N]"
              "[,scale=N]]\n"
              "       orvane-run --show-iff FILE [--snapshot FILE.png]\n"
              "Numbers are written in C syntax (0x for hexadecimal). --hostcalls lets build\n"
-             "files name the \"hostcalls\" native module of the test ROMs. --frames stops after\n"
-             "N presented frames, --snapshot writes the last one as a 24-bit PNG, --video-flags\n"
-             "sets the video sink's view flags (0x40 verifies the line combiners). --audio\n"
-             "writes the machine's sound as raw signed 16-bit little-endian stereo at 44100 Hz.\n"
+             "files name the \"hostcalls\" native module of the test ROMs. --input plays a\n"
+             "script of timed pointer and key events into every pointer and keyboard port.\n"
+             "--frames stops after N presented frames, --snapshot writes the last one as a\n"
+             "24-bit PNG, --video-flags sets the video sink's view flags (0x40 verifies the line\n"
+             "combiners). --audio writes the machine's sound as raw signed 16-bit little-endian\n"
+             "stereo at 44100 Hz. --mpeg-dump writes the streams of cartridge ports other than\n"
+             "\"fmv\" and \"fma\" to numbered files in DIR.\n"
+             "--debug starts in the debugger (prompt \"orvane: \") on standard input and\n"
+             "output, --run FILE runs a debugger command file first, and --trace turns trace\n"
+             "categories on (level 2, or the LEVEL given), for example --trace trp,exp.\n"
              "--capture records the run beside the machine's own sinks: an AVI movie with sound,\n"
              "a WAVE file, PNG pictures and CD-i IFF frames (\"$seq$\" in a pattern numbers the\n"
              "files), keeping N frames a second and scaling pictures down by 1 to 8.\n"
@@ -130,6 +157,7 @@ struct Options {
     bool regs = false;
     bool hostCalls = false; // the test ROMs' native module may be named in build files
     std::string terminal; // the serial port put on standard input and output
+    std::string input;    // the script of timed input events
     // Video: a memory sink on the first free video port when any of these is given.
     uint64_t frames = 0;  // stop after this many presented frames (0: no limit)
     std::string snapshot; // PNG of the last presented frame, written when the run ends
@@ -138,7 +166,11 @@ struct Options {
     bool WantsVideo() const {
         return frames != 0 || !snapshot.empty() || hasVideoFlags || !capture.empty();
     }
-    std::string audio;   // the file that takes the machine's host audio
+    std::string audio;    // the file that takes the machine's host audio
+    std::string mpegDump; // folder of the numbered stream dumps of other cartridge ports
+    bool debug = false;   // the debugger console on standard input and output
+    std::string runFile;  // a debugger command file run at start-up
+    std::vector<std::pair<int, int>> traces; // category, level
     std::string capture; // --capture's list of writers
     std::string showIff; // a CD-i IFF picture to render instead of running a machine
 };
@@ -192,6 +224,32 @@ bool ParseCaptureSpec(const std::string& text, CaptureSpec* spec) {
     return !(spec->avi.empty() && spec->wav.empty() && spec->png.empty() && spec->cdi.empty());
 }
 
+// "CAT[=LEVEL],...": trace categories by short name with their levels (2 when none is given).
+bool ParseTraces(const std::string& text, std::vector<std::pair<int, int>>* traces) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string item = text.substr(start, end - start);
+        const size_t equals = item.find('=');
+        const int category = FindTraceCategory(item.substr(0, equals).c_str());
+        int level = 2;
+        if (equals != std::string::npos) {
+            const std::string digits = item.substr(equals + 1);
+            if (digits.empty() || digits.size() > 2 ||
+                digits.find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            level = std::atoi(digits.c_str());
+        }
+        if (category == 0)
+            return false;
+        traces->emplace_back(category, level);
+        start = end + 1;
+    }
+    return !traces->empty();
+}
+
 // Returns 0 when the options are complete, 2 (with a message) when not, 1 for --help.
 int ParseOptions(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
@@ -201,8 +259,10 @@ int ParseOptions(int argc, char** argv, Options* options) {
             PrintUsage(stdout);
             return 1;
         }
-        if (option == "--regs" || option == "--hostcalls") {
-            (option == "--regs" ? options->regs : options->hostCalls) = true;
+        if (option == "--regs" || option == "--hostcalls" || option == "--debug") {
+            (option == "--regs"        ? options->regs
+             : option == "--hostcalls" ? options->hostCalls
+                                       : options->debug) = true;
             continue;
         }
         static const char* const kValueOptions[] = {
@@ -211,7 +271,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
             "--count-writes", "--system",      "--dir",      "--frames",
             "--snapshot",     "--video-flags", "--audio",    "--capture",
             "--show-iff"};
-        bool known = option == "--terminal";
+        bool known = option == "--terminal" || option == "--input" || option == "--mpeg-dump" ||
+                     option == "--run" || option == "--trace";
         for (const char* name : kValueOptions)
             known = known || option == name;
         if (!known) {
@@ -268,9 +329,20 @@ int ParseOptions(int argc, char** argv, Options* options) {
         } else if (option == "--terminal") {
             ok = !value.empty();
             options->terminal = value;
+        } else if (option == "--input") {
+            ok = !value.empty();
+            options->input = value;
         } else if (option == "--audio") {
             ok = !value.empty();
             options->audio = value;
+        } else if (option == "--mpeg-dump") {
+            ok = !value.empty();
+            options->mpegDump = value;
+        } else if (option == "--run") {
+            ok = !value.empty();
+            options->runFile = value;
+        } else if (option == "--trace") {
+            ok = ParseTraces(value, &options->traces);
         } else if (option == "--capture") {
             CaptureSpec spec;
             ok = ParseCaptureSpec(value, &spec);
@@ -288,6 +360,10 @@ int ParseOptions(int argc, char** argv, Options* options) {
                          value.c_str());
             return 2;
         }
+    }
+    if (options->debug && !options->terminal.empty()) {
+        std::fprintf(stderr, "orvane-run: --debug and --terminal both take standard input\n");
+        return 2;
     }
     return 0;
 }
@@ -315,6 +391,60 @@ void PrintRegisters(const CM68kEmulator& emu) {
     std::printf("PC=%08X SR=%04X USP=%08X SSP=%08X VBR=%08X\n", emu.m_regs[kRegPc],
                 emu.m_regs[kRegSr] & 0xFFFF, usp, ssp, emu.m_regs[kRegVbr]);
 }
+
+// Ctrl-C while the debugger runs or traces the machine stops it at the next input check.
+std::atomic<bool> s_debugInterrupt{false};
+extern "C" void OnDebugInterrupt(int) {
+    s_debugInterrupt.store(true);
+    std::signal(SIGINT, OnDebugInterrupt);
+}
+
+// The debugger's console: standard input and output, aborted by Ctrl-C. Typed input stops a
+// running command only when a user types it: the lines of a pipe or file that wait behind the
+// command are no such input.
+class CDebugConsole : public CStdioTerminal {
+  public:
+    CDebugConsole() : m_interactive(ORVANE_ISATTY(0) != 0) {}
+
+  protected:
+    int ImplReadAvailable() override {
+        if (s_debugInterrupt.exchange(false))
+            SetAbort();
+        const int available = CStdioTerminal::ImplReadAvailable();
+        return m_interactive || available < 0 ? available : 0;
+    }
+
+  private:
+    bool m_interactive;
+};
+
+// Standard output alone, for the output of a command file run without the console.
+class CStdoutSerial : public CSerial {
+  public:
+    CStdoutSerial() : CSerial(kFlagWritable) {}
+
+  protected:
+    int ImplWriteByte(int byte) override { return std::fputc(byte, stdout) == EOF ? -3 : 1; }
+    int ImplWrite(const void* buffer, int n) override {
+        const size_t written = std::fwrite(buffer, 1, static_cast<size_t>(n), stdout);
+        std::fflush(stdout);
+        return static_cast<int>(written);
+    }
+};
+
+// Shows a processor reset in the debugger, as the machine driver does.
+class CResetReporter : public CM68kMonitor {
+  public:
+    explicit CResetReporter(CM68kDebugger* debugger) : m_debugger(debugger) {}
+    void ProcessorReset() override {
+        m_debugger->Print();
+        m_debugger->Print("processor reset");
+        m_debugger->ShowRegisters();
+    }
+
+  private:
+    CM68kDebugger* m_debugger;
+};
 
 // The host audio sink of --audio: every buffer the machine hands it is appended to the file as
 // little-endian 16-bit samples, whatever the host's byte order.
@@ -530,6 +660,20 @@ bool InstallModel(CM68kEmulator& emu, const std::string& model,
     return true;
 }
 
+// A processor stopped until an interrupt runs no instruction: when no interrupt waits and no
+// device poll comes before the next input event, time goes on to that event directly (true).
+// Otherwise the run goes on as usual (false).
+bool RunToInputWhileStopped(CM68kEmulator& emu, uint32_t ahead, uint64_t* elapsed) {
+    if (emu.m_slowFlags & M68kSlow::kInterruptPending)
+        return false; // the processor wakes up first
+    const int32_t toPoll = static_cast<int32_t>(emu.GetNextPollDue() - emu.m_clock);
+    if (toPoll > 0 && static_cast<uint32_t>(toPoll) <= ahead)
+        return false;
+    emu.m_clock += ahead;
+    *elapsed += ahead;
+    return true;
+}
+
 // The last presented frame as a 24-bit PNG at the host frame size.
 bool WriteSnapshot(const CMemoryVideo& video, const std::string& path) {
     if (!video.HasFrame()) {
@@ -549,6 +693,40 @@ bool WriteSnapshot(const CMemoryVideo& video, const std::string& path) {
     }
     std::printf("snapshot: %s\n", path.c_str());
     return true;
+}
+
+// The stream sinks of the cartridge ports, as the machine driver attaches them: "fmv" gets the
+// video decoder drawing into the first external video input, "fma" the audio decoder playing
+// through the first external audio input, and with a dump folder every other port the numbered
+// dump sink. The sinks live until the run ends.
+void ConnectMpegPorts(CM68kEmulator& emu, const std::string& dumpFolder,
+                      std::vector<std::unique_ptr<CMpeg>>& sinks) {
+    for (int n = 0;; ++n) {
+        auto* port = static_cast<CMpegPort*>(emu.FindDataPortByType(&kMpegPortType, n));
+        if (port == nullptr)
+            break;
+        const CStr& name = port->GetName();
+        if (name == "fmv") {
+            auto sink = std::make_unique<CVideoMpeg>();
+            if (auto* external =
+                    static_cast<CExtVideoPort*>(emu.FindDataPortByType(&kExtVideoPortType, 0)))
+                external->SetVideoPort(sink.get());
+            port->SetMpeg(sink.get());
+            sinks.push_back(std::move(sink));
+        } else if (name == "fma") {
+            auto sink = std::make_unique<CAudioMpeg>();
+            if (auto* external =
+                    static_cast<CExtAudioPort*>(emu.FindDataPortByType(&kExtAudioPortType, 0)))
+                external->SetAudioPort(sink.get());
+            port->SetMpeg(sink.get());
+            sinks.push_back(std::move(sink));
+        } else if (!dumpFolder.empty()) {
+            auto sink = std::make_unique<CFileMpeg>(
+                CFileMpeg::MakePattern(dumpFolder.c_str(), name.GetText()).GetText());
+            port->SetMpeg(sink.get());
+            sinks.push_back(std::move(sink));
+        }
+    }
 }
 
 // --show-iff: a CD-i IFF picture rendered through a renderer of its own, without a machine.
@@ -592,12 +770,30 @@ int main(int argc, char** argv) {
     SetTraceLevel(1);
     for (int category = 1; category <= kTraceCategoryCount; ++category)
         SetTraceCategoryLevel(category, 2);
+    // --trace: notices print, and only the categories named.
+    if (!options.traces.empty() || options.debug) {
+        SetTraceLevel(2);
+        for (int category = 1; category <= kTraceCategoryCount; ++category)
+            SetTraceCategoryLevel(category, 3);
+        for (const auto& [category, level] : options.traces)
+            SetTraceCategoryLevel(category, level);
+    }
     if (!options.showIff.empty())
         return ShowIff(options);
     RegisterCdiClasses();
     RegisterMachineClasses();
     if (options.hostCalls)
         RegisterClass(&CM68kHostModule::s_classRecord);
+
+    std::vector<std::unique_ptr<CMpeg>> mpegSinks; // outlive the machine whose ports hold them
+    CInputScript script;
+    if (!options.input.empty()) {
+        std::string error;
+        if (!script.Load(options.input, &error)) {
+            std::fprintf(stderr, "orvane-run: %s\n", error.c_str());
+            return 1;
+        }
+    }
 
     CM68kEmulator emu;
     std::vector<std::unique_ptr<CM68kDevice>> devices;
@@ -606,10 +802,10 @@ int main(int argc, char** argv) {
     CDirFiler filer;
     CValues values;
     std::unique_ptr<CM68kSystemBuilder> builder;
+    if (!options.dir.empty())
+        filer.AddSearchPath("*", options.dir.c_str());
+    filer.MakeCurrent(); // build files, command files and symbol files are found through it
     if (!options.system.empty()) {
-        if (!options.dir.empty())
-            filer.AddSearchPath("*", options.dir.c_str());
-        filer.MakeCurrent();
         builder = std::make_unique<CM68kSystemBuilder>(&emu, &values);
         if (!builder->ReadSystemFile(options.system.c_str())) {
             std::fprintf(stderr, "orvane-run: cannot build the system of %s\n",
@@ -729,6 +925,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    ConnectMpegPorts(emu, options.mpegDump, mpegSinks);
+
     // Without both start values the reset vectors at 0 must be readable.
     const bool resetOk = emu.ResetCpu();
     if (!resetOk && !(options.hasPc && options.hasSsp))
@@ -738,53 +936,136 @@ int main(int argc, char** argv) {
     if (options.hasPc)
         emu.m_regs[kRegPc] = options.pc;
 
+    // The debugger: a console on standard input and output with --debug; a command file's output
+    // goes to standard output without it.
+    std::unique_ptr<CSerial> console;
+    std::unique_ptr<CM68kDebugger> debugger;
+    std::unique_ptr<CResetReporter> resetReporter;
+    if (options.debug || !options.runFile.empty()) {
+        if (options.debug) {
+            console = std::make_unique<CDebugConsole>();
+            std::signal(SIGINT, OnDebugInterrupt);
+        } else {
+            console = std::make_unique<CStdoutSerial>();
+        }
+        SetLogTerminal(console.get());
+        debugger = std::make_unique<CM68kDebugger>(console.get());
+        debugger->SetEmulator(&emu);
+        debugger->SetSystemBuilder(builder.get());
+        resetReporter = std::make_unique<CResetReporter>(debugger.get());
+        emu.m_resetHook = resetReporter.get();
+    }
+    // The orderly end of every way out: the trace file the debugger opened is closed and the
+    // debugger leaves the machine before it goes.
+    const auto finish = [&](int code) {
+        FILE* log = GetLogFile();
+        if (log != nullptr && log != stdout && log != stderr)
+            std::fclose(log);
+        SetLogFile(nullptr);
+        emu.m_resetHook = nullptr;
+        debugger.reset();
+        SetLogTerminal(nullptr);
+        return code;
+    };
+    if (!options.runFile.empty()) {
+        CFileSerial file(options.runFile.c_str(), "r");
+        if (file.GetInput() == nullptr) {
+            std::fprintf(stderr, "orvane-run: cannot read %s\n", options.runFile.c_str());
+            return finish(1);
+        }
+        debugger->RunCommandFile(file);
+    }
+    // With the debugger's console the debugger runs the machine; "q" or the end of its input
+    // end the run, which then closes down as any other.
+    const bool quit = debugger && debugger->IsQuitRequested();
+    if (!quit && options.debug) {
+        auto* debugConsole = static_cast<CDebugConsole*>(console.get());
+        debugger->ShowRegisters();
+        while (!debugger->IsQuitRequested()) {
+            debugger->ReadCommandLine();
+            if (debugConsole->IsInputDone())
+                break;
+        }
+    }
+    const bool runMachine = !quit && !options.debug;
+    // Input events are counted in clocks from here: the devices hold their ports now.
+    const bool scripted = !options.input.empty();
+    if (scripted) {
+        script.Attach(emu);
+        script.Deliver(0);
+    }
+    uint64_t elapsed = 0;
+
     const auto start = std::chrono::steady_clock::now();
     uint64_t instructions = 0;
     bool halted = false;
     bool first = true;
-    while (instructions < options.maxInstructions) {
+    while (runMachine && instructions < options.maxInstructions) {
         if (terminal && !terminal->Pump())
             break; // the user ended the run with a second Ctrl-C
         const uint64_t left = options.maxInstructions - instructions;
         const auto slice =
             static_cast<uint32_t>(left < kSliceInstructions ? left : kSliceInstructions);
+        uint32_t budget = kUnlimitedClocks;
+        if (scripted && script.HasPending()) {
+            const uint64_t ahead = script.NextClock() > elapsed ? script.NextClock() - elapsed : 0;
+            budget = static_cast<uint32_t>(ahead < 1                  ? 1
+                                           : ahead < kUnlimitedClocks ? ahead
+                                                                      : kUnlimitedClocks);
+            if (emu.IsStopped() && RunToInputWhileStopped(emu, budget, &elapsed)) {
+                script.Deliver(elapsed);
+                continue;
+            }
+        }
         const uint64_t before = emu.GetInstructionCount();
-        emu.Run(slice, kUnlimitedClocks, first);
+        elapsed += emu.Run(slice, budget, first);
         first = false;
         instructions += emu.GetInstructionCount() - before;
+        if (scripted)
+            script.Deliver(elapsed);
         if (framesDone)
             break;
-        if (emu.IsStopped())
+        if (emu.IsStopped()) {
+            // Waiting for an interrupt: the input still to come may bring one.
+            if (scripted && script.HasPending())
+                continue;
             break;
+        }
         if (options.hasUntil && emu.m_regs[kRegPc] == options.untilPc &&
             (emu.m_slowFlags & M68kSlow::kWatchHit))
             break;
-        if (emu.m_slowFlags & M68kSlow::kStopRequest) {
-            halted = true; // a double exception
+        // A double exception asks for a stop as a watch does; a STOP that an interrupt ended
+        // within the slice leaves the stop request alone, and the run goes on.
+        constexpr uint32_t kDoubleException = M68kSlow::kStopRequest | M68kSlow::kWatchHit;
+        if ((emu.m_slowFlags & kDoubleException) == kDoubleException) {
+            halted = true;
             break;
         }
     }
     if (terminal)
         DisconnectTerminal(emu, terminal.get());
+    script.Detach();
     if (audioPort != nullptr)
         audioPort->SetAudio(nullptr);
     if (audio && !audio->Close()) {
         std::fprintf(stderr, "orvane-run: cannot write %s\n", options.audio.c_str());
-        return 1;
+        return finish(1);
     }
     captures.Close();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    std::printf("instructions: %" PRIu64 "\n", instructions);
-    std::printf("clocks: %u\n", emu.m_clock);
-    std::printf("mips: %.2f\n",
-                seconds > 0 ? static_cast<double>(instructions) / seconds / 1e6 : 0.0);
-    for (size_t i = 0; i < counters.size(); ++i)
-        std::printf("writes 0x%X: %" PRIu64 "\n", options.countWrites[i], counters[i]->count);
-    if (options.regs)
-        PrintRegisters(emu);
-    if (videoAttached) {
+    if (runMachine) {
+        std::printf("instructions: %" PRIu64 "\n", instructions);
+        std::printf("clocks: %u\n", emu.m_clock);
+        std::printf("mips: %.2f\n",
+                    seconds > 0 ? static_cast<double>(instructions) / seconds / 1e6 : 0.0);
+        for (size_t i = 0; i < counters.size(); ++i)
+            std::printf("writes 0x%X: %" PRIu64 "\n", options.countWrites[i], counters[i]->count);
+        if (options.regs)
+            PrintRegisters(emu);
+    }
+    if (videoAttached && runMachine) {
         std::printf("frames: %" PRIu64 "\n", video.GetPresentCount());
         // The verify mode's differences between the old and the table combiners, summed over
         // every renderer of the machine.
@@ -801,8 +1082,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!options.snapshot.empty() && !WriteSnapshot(video, options.snapshot))
-        return 1;
+        return finish(1);
     if (!captures.Report())
-        return 1;
-    return halted ? 1 : 0;
+        return finish(1);
+    return finish(halted ? 1 : 0);
 }
