@@ -5,8 +5,8 @@
 #include "InputScript.h"
 #include "StdioTerminal.h"
 #include "cdi/CdiClasses.h"
-#include "cdi/video/CdiCapture.h"
 #include "cdi/fmv/CdiMpeg.h"
+#include "cdi/video/CdiCapture.h"
 #include "cdi/video/CdiVideo.h"
 #include "foundation/Archive.h"
 #include "foundation/Filer.h"
@@ -171,7 +171,7 @@ struct Options {
     bool debug = false;   // the debugger console on standard input and output
     std::string runFile;  // a debugger command file run at start-up
     std::vector<std::pair<int, int>> traces; // category, level
-    std::string capture; // --capture's list of writers
+    std::string capture;                     // --capture's list of writers
     std::string showIff; // a CD-i IFF picture to render instead of running a machine
 };
 
