@@ -373,7 +373,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
     // Without memory there is nothing to run; the usage tells what to give (and it is all a
     // run without arguments prints).
     if (options->system.empty() && options->rams.empty() && options->roms.empty() &&
-        options->loads.empty()) {
+        options->loads.empty() && options->showIff.empty()) {
         if (argc > 1)
             std::fprintf(stderr,
                          "orvane-run: nothing to run: give --system, --rom, --load or --ram\n");
@@ -548,6 +548,14 @@ class CCaptureAudio : public CAudio {
     std::vector<int16_t> m_buffer;
 };
 
+// A UTF-8 path made absolute against the working directory, staying UTF-8 (a path made from a
+// narrow string would take the Windows code page instead).
+std::string AbsoluteHostPath(const std::string& name) {
+    const std::u8string text(name.begin(), name.end());
+    const std::u8string absolute = std::filesystem::absolute(std::filesystem::path(text)).u8string();
+    return std::string(absolute.begin(), absolute.end());
+}
+
 // The writers of --capture. Each gets everything it stores: the movie its sound and pictures,
 // the WAVE file the sound, the PNG and CD-i IFF writers every kept frame.
 struct CaptureSet {
@@ -570,7 +578,7 @@ struct CaptureSet {
         // locator's folder of ROM images.
         for (std::string* name : {&spec.avi, &spec.wav, &spec.png, &spec.cdi})
             if (!name->empty())
-                *name = std::filesystem::absolute(std::filesystem::path(*name)).string();
+                *name = AbsoluteHostPath(*name);
         std::vector<CVideoWriter*> pictures;
         std::vector<CAudioWriter*> sounds;
         if (!spec.avi.empty()) {
