@@ -552,7 +552,8 @@ class CCaptureAudio : public CAudio {
 // narrow string would take the Windows code page instead).
 std::string AbsoluteHostPath(const std::string& name) {
     const std::u8string text(name.begin(), name.end());
-    const std::u8string absolute = std::filesystem::absolute(std::filesystem::path(text)).u8string();
+    const std::u8string absolute =
+        std::filesystem::absolute(std::filesystem::path(text)).u8string();
     return std::string(absolute.begin(), absolute.end());
 }
 
