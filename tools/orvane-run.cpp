@@ -466,7 +466,7 @@ class CResetReporter : public CM68kMonitor {
 // little-endian 16-bit samples, whatever the host's byte order.
 class CRawAudioFile : public CAudio {
   public:
-    explicit CRawAudioFile(const std::string& name) : m_file(std::fopen(name.c_str(), "wb")) {
+    explicit CRawAudioFile(const std::string& name) : m_file(OpenHostFile(name.c_str(), "wb")) {
         SetFormat(kFormatPcm);
     }
     ~CRawAudioFile() override { Close(); }
