@@ -173,4 +173,49 @@ TEST_F(MpegFrontEndTest, TheToolDemuxesAStreamAsFfmpegDoes) {
     EXPECT_EQ(RunCommand(tool + " audio \"" + folder.File("missing.mp2") + "\""), 1);
 }
 
+// Input that holds no whole unit of what was asked for is refused with a message and exit code 1
+// and nothing on standard output: text, a layer II frame cut off after its header, a sequence
+// header with no picture, a pack header with no packet.
+TEST(MpegToolTest, InputWithoutUnitsIsRefused) {
+    TestFolder folder;
+    const std::string tool = std::string("\"") + ORVANE_MPEG_TOOL + "\"";
+    std::vector<uint8_t> text;
+    for (int i = 0; i < 512; ++i)
+        for (char c : std::string("orvane "))
+            text.push_back(static_cast<uint8_t>(c));
+    const std::vector<uint8_t> cutFrame = {0xFF, 0xFD, 0xA4, 0x00, 0x11, 0x22, 0x33, 0x44};
+    const std::vector<uint8_t> sequenceOnly = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x00, 0x90, 0x13,
+                                               0xFF, 0xFF, 0xE0, 0x18, 0x00, 0x00, 0x01, 0xB7};
+    const std::vector<uint8_t> packOnly = {0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00,
+                                           0x01, 0x80, 0x1B, 0x91, 0x00, 0x00, 0x01, 0xB9};
+    const struct {
+        const char* name;
+        const char* arguments; // after the file
+        const std::vector<uint8_t>* bytes;
+        const char* message;
+    } cases[] = {
+        {"audio", "",               &text,         "no audio frames"},
+        {"audio", "",               &cutFrame,     "no audio frames"},
+        {"video", "",               &text,         "no pictures"    },
+        {"video", " --rgb",         &sequenceOnly, "no pictures"    },
+        {"demux", " --stream 0xE0", &text,         "no packets"     },
+        {"demux", " --stream 0xC0", &packOnly,     "no packets"     },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(n));
+        const std::string input = folder.File("input" + std::to_string(n));
+        const std::string out = folder.File("output" + std::to_string(n++));
+        ASSERT_TRUE(WriteBytes(input, *c.bytes));
+        std::string output;
+        // Standard output to the file, the messages to the pipe.
+        EXPECT_EQ(RunCommand("(" + tool + " " + c.name + " \"" + input + "\"" + c.arguments +
+                                 " > \"" + out + "\")",
+                             &output),
+                  1);
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_TRUE(ReadBytes(out).empty());
+    }
+}
+
 } // namespace
