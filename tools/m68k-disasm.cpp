@@ -2,6 +2,8 @@
 // words and its text as the machine's formatter writes it (OS-9 traps by call name).
 //
 //   m68k-disasm [--model M] [--org ADDR] FILE
+#include "foundation/HostFile.h"
+#include "foundation/HostProcess.h"
 #include "foundation/Str.h"
 #include "foundation/Trace.h"
 #include "foundation/Version.h"
@@ -12,8 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,7 +56,10 @@ bool ParseAddress(const std::string& text, uint32_t* value) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int hostArgc, char** hostArgv) {
+    CHostArguments arguments(hostArgc, hostArgv);
+    const int argc = arguments.GetCount();
+    char** const argv = arguments.GetArgv();
     uint32_t model = M68kModel::k68000;
     uint32_t origin = 0;
     std::string file;
@@ -106,10 +109,18 @@ int main(int argc, char** argv) {
         PrintUsage(stderr);
         return 2;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) {
+    std::vector<uint8_t> image;
+    FILE* in = OpenHostFile(file.c_str(), "rb");
+    bool read = in != nullptr;
+    if (in != nullptr) {
+        uint8_t buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+            image.insert(image.end(), buffer, buffer + n);
+        read = std::ferror(in) == 0;
+        std::fclose(in);
+    }
+    if (!read) {
         std::fprintf(stderr, "m68k-disasm: cannot read %s\n", file.c_str());
         return 1;
     }

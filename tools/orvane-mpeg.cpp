@@ -6,6 +6,8 @@
 // planar 4:2:0 at display size or as the video sink's 24-bit lines (blue, green, red).
 #include "cdi/fmv/CdiMpeg.h"
 #include "cdi/fmv/Mpeg.h"
+#include "foundation/HostFile.h"
+#include "foundation/HostProcess.h"
 #include "foundation/Trace.h"
 #include "media/mpeg/MpegAudioDecoder.h"
 #include "media/mpeg/MpegVideoDecoder.h"
@@ -18,11 +20,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 namespace {
 
 void PrintUsage(FILE* out) {
@@ -34,14 +31,8 @@ void PrintUsage(FILE* out) {
                       "demux the payload of stream ID (0xE0 video 0, 0xC0 audio 0).\n");
 }
 
-void SetBinaryOutput() {
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-}
-
 bool ReadFile(const char* name, std::vector<uint8_t>* bytes) {
-    FILE* file = std::fopen(name, "rb");
+    FILE* file = OpenHostFile(name, "rb");
     if (file == nullptr)
         return false;
     uint8_t buffer[65536];
@@ -193,7 +184,10 @@ int Demux(const std::vector<uint8_t>& data, uint8_t stream, const char* file) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int hostArgc, char** hostArgv) {
+    CHostArguments arguments(hostArgc, hostArgv);
+    const int argc = arguments.GetCount();
+    char** const argv = arguments.GetArgv();
     SetTraceLevel(1);
     for (int category = 1; category <= kTraceCategoryCount; ++category)
         SetTraceCategoryLevel(category, 2);
@@ -241,7 +235,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvane-mpeg: cannot read %s\n", file);
         return 1;
     }
-    SetBinaryOutput();
+    if (!SetBinaryStream(stdout)) {
+        std::fprintf(stderr, "orvane-mpeg: standard output cannot take raw data\n");
+        return 1;
+    }
     int result;
     if (command == "audio")
         result = DecodeAudio(data, file);

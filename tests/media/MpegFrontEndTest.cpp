@@ -1,10 +1,12 @@
 // The system stream front end with the real sinks on a VCD system stream that ffmpeg makes here:
 // the flags it gathers, the pictures against the decoder's own output of the elementary stream,
 // and the sound against the elementary decode.
+#include "AudioFrameWriter.h"
 #include "MachineTestSupport.h"
 #include "MpegSinkFakes.h"
 #include "MpegSinkTestSupport.h"
 #include "MpegTestSupport.h"
+#include "ToolRun.h"
 #include "VcdTestSupport.h"
 
 #include "cdi/fmv/CdiMpeg.h"
@@ -15,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -216,6 +220,47 @@ TEST(MpegToolTest, InputWithoutUnitsIsRefused) {
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
         EXPECT_TRUE(ReadBytes(out).empty());
     }
+}
+
+// A file whose name lies outside the ANSI code page opens (on Windows the name reaches the tool
+// only through its UTF-16 command line), and the samples arrive byte for byte (line feeds in
+// them stay single bytes, which a text-mode standard output would not keep).
+TEST(MpegToolTest, ANameOutsideAsciiOpensAndSamplesArriveUnchanged) {
+    namespace fs = std::filesystem;
+    std::mt19937 random(11);
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 3; ++i) {
+        Layer1Frame frame;
+        frame.Randomize(random);
+        const std::vector<uint8_t> bytes = frame.Write();
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    auto decoder = std::make_unique<CMpegAudioDecoder>();
+    std::vector<uint8_t> expected;
+    std::vector<int16_t> pcm(CMpegAudioDecoder::kMaxOutputBytes / 2);
+    for (size_t at = 0; at < stream.size(); at += stream.size() / 3) {
+        const int bytes = decoder->DecodeFrame(stream.data() + at, stream.size() / 3, pcm.data());
+        const auto* first = reinterpret_cast<const uint8_t*>(pcm.data());
+        expected.insert(expected.end(), first, first + bytes);
+    }
+    ASSERT_EQ(expected.size(), 3u * 1536);
+    ASSERT_NE(std::count(expected.begin(), expected.end(), 0x0A), 0) << "no line feed to keep";
+
+    const fs::path dir = UniqueTestTempPath("orvane-mpeg");
+    ASSERT_TRUE(fs::create_directory(dir));
+    const std::string name = "t\xC3\xB6ne \xCE\xA9.mpa";
+    const fs::path file = dir / fs::path(std::u8string(name.begin(), name.end()));
+    ASSERT_TRUE(WriteBytes(file.string(), stream));
+    const std::u8string path = file.u8string();
+    std::string arguments = "audio \"";
+    arguments.append(path.begin(), path.end());
+    arguments += '"';
+    const ToolResult run = RunTool(ORVANE_MPEG_TOOL, arguments);
+    std::error_code error;
+    fs::remove_all(dir, error);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out == std::string(expected.begin(), expected.end()))
+        << run.out.size() << " bytes";
 }
 
 } // namespace
