@@ -327,11 +327,11 @@ class DebuggerDeviceTable : public ::testing::Test {
   protected:
     DebuggerDeviceTable() : m_machine(M68kModel::k68000), m_debugger(&m_terminal) {
         m_debugger.SetEmulator(&m_machine.Emu());
-        m_machine.PokeLong(0x0, 0x2000);    // the system globals
-        m_machine.PokeLong(0x2020, 0x3000); // the init module
-        m_machine.PokeLong(0x2080, 0x4000); // the device table
-        m_machine.PokeWords(0x3036, {3});   // rows
-        m_machine.PokeWords(0x3050, {0x60}); // system name
+        m_machine.PokeLong(0x0, 0x2000);               // the system globals
+        m_machine.PokeLong(0x2020, 0x3000);            // the init module
+        m_machine.PokeLong(0x2080, 0x4000);            // the device table
+        m_machine.PokeWords(0x3036, {3});              // rows
+        m_machine.PokeWords(0x3050, {0x60});           // system name
         m_machine.PokeWords(0x3058, {0x0002, 0x0070}); // version byte at 89, OS name at 90
         Text(0x3060, "CD-i OS-9");
         Text(0x3070, "OS-9/68K");
