@@ -41,8 +41,13 @@ class CCdiFmaDevice : public CM68kDevice, public CM68kDmaData {
     void WriteLong(uint32_t offset, uint32_t value) override;
     const RegisterDescription* GetRegisterTable() override;
 
-    // DMA data: each word joins the DMA buffer.
+    // DMA data: each word joins the DMA buffer; the other unit sizes are the link's.
     void WriteWord(uint16_t value) override;
+    using CM68kDmaData::ReadByte;
+    using CM68kDmaData::ReadLong;
+    using CM68kDmaData::ReadWord;
+    using CM68kDmaData::WriteByte;
+    using CM68kDmaData::WriteLong;
 
     CCdiMpeg* GetFrontEnd() const { return m_frontEnd.get(); }
     int GetRevision() const { return m_revision; }
