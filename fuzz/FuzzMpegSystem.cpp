@@ -1,7 +1,9 @@
 // MPEG-1 system streams: the input goes through two front ends as the cartridge devices feed
 // them, one selecting a video stream into the video sink and one an audio stream into the audio
 // sink (the first byte picks the stream numbers and the piece size): words in pieces, the
-// device clock and stream time moving on after each piece, a presentation after each.
+// device clock and stream time moving on after each piece, a presentation after each. Two more
+// front ends take the video stream into recording sinks, one word by word and one byte by byte:
+// both must see the same payload, the same decode requests and the same status.
 #include "FuzzMpegSinks.h"
 #include "FuzzSupport.h"
 
@@ -9,8 +11,32 @@
 #include "media/mpeg/AudioMpeg.h"
 #include "media/mpeg/VideoMpeg.h"
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
+
+namespace {
+
+// Keeps what the front end gives it; a unit every 1/25 s, as a video sink.
+class RecordingSink : public CMpeg {
+  public:
+    RecordingSink() {
+        SetStreamType(kTypeVideo);
+        m_rate = 25000;
+        m_samplesPerUnit = 1000;
+    }
+    void Write(const uint8_t* bytes, int count) override {
+        payload.insert(payload.end(), bytes, bytes + count);
+    }
+    uint32_t Decode(int units) override {
+        decodes.push_back(units);
+        return MpegFlags::kPic;
+    }
+    std::vector<uint8_t> payload;
+    std::vector<int> decodes;
+};
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::QuietMessages();
@@ -36,6 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++data;
     --size;
     std::vector<uint16_t> words(piece / 2);
+    RecordingSink byWords;
+    RecordingSink byBytes;
+    auto wordFrontEnd = std::make_unique<CCdiMpeg>("MPV");
+    auto byteFrontEnd = std::make_unique<CCdiMpeg>("MPV");
+    wordFrontEnd->SetMpeg(&byWords);
+    byteFrontEnd->SetMpeg(&byBytes);
+    wordFrontEnd->SelectStream(0xE0);
+    byteFrontEnd->SelectStream(0xE0);
     uint32_t clock = 0;
     for (size_t at = 0; at + 1 < size; at += piece) {
         const size_t n = (size - at < piece ? size - at : piece) / 2;
@@ -48,7 +82,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             frontEnd->AdvanceByBytes(static_cast<int>(2 * n));
             frontEnd->Present();
         }
+        wordFrontEnd->PutWords(words.data(), static_cast<int>(n));
+        for (size_t i = 0; i < 2 * n; ++i)
+            byteFrontEnd->PutByte(data[at + i]);
+        wordFrontEnd->AdvanceByBytes(static_cast<int>(2 * n));
+        byteFrontEnd->AdvanceByBytes(static_cast<int>(2 * n));
+        if (wordFrontEnd->GetStatus() != byteFrontEnd->GetStatus() ||
+            wordFrontEnd->GetQueueCount() != byteFrontEnd->GetQueueCount())
+            std::abort();
     }
+    if (byWords.payload != byBytes.payload || byWords.decodes != byBytes.decodes)
+        std::abort();
+    wordFrontEnd->SetMpeg(nullptr);
+    byteFrontEnd->SetMpeg(nullptr);
     if (size % 2 != 0) {
         video->PutByte(data[size - 1]);
         audio->PutByte(data[size - 1]);
