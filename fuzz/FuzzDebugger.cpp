@@ -93,7 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         console.StartCommand();
         uint32_t value = 0;
-        debugger.ParseExpression(line.c_str(), value);
+        try {
+            debugger.ParseExpression(line.c_str(), value);
+        } catch (const CM68kDebuggerException&) {
+            // A faulting memory read or too deep a nesting: the message of the command's line.
+        }
         console.StartCommand();
         debugger.ExecuteCommandLine(line.c_str());
     }
