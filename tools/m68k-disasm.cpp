@@ -132,6 +132,8 @@ int main(int hostArgc, char** hostArgv) {
         return 1;
     }
     SetTraceLevel(1); // no notices for the words that are no instructions
+    // Lines end with LF on every host, as the other tools write them.
+    SetBinaryStream(stdout);
 
     CM68kEmulator emu;
     emu.m_modelFlags = model;

@@ -182,7 +182,6 @@ TEST_F(MpegFrontEndTest, TheToolDemuxesAStreamAsFfmpegDoes) {
 // header with no picture, a pack header with no packet.
 TEST(MpegToolTest, InputWithoutUnitsIsRefused) {
     TestFolder folder;
-    const std::string tool = std::string("\"") + ORVANE_MPEG_TOOL + "\"";
     std::vector<uint8_t> text;
     for (int i = 0; i < 512; ++i)
         for (char c : std::string("orvane "))
@@ -208,17 +207,13 @@ TEST(MpegToolTest, InputWithoutUnitsIsRefused) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(n));
-        const std::string input = folder.File("input" + std::to_string(n));
-        const std::string out = folder.File("output" + std::to_string(n++));
+        const std::string input = folder.File("input" + std::to_string(n++));
         ASSERT_TRUE(WriteBytes(input, *c.bytes));
-        std::string output;
-        // Standard output to the file, the messages to the pipe.
-        EXPECT_EQ(RunCommand("(" + tool + " " + c.name + " \"" + input + "\"" + c.arguments +
-                                 " > \"" + out + "\")",
-                             &output),
-                  1);
-        EXPECT_NE(output.find(c.message), std::string::npos) << output;
-        EXPECT_TRUE(ReadBytes(out).empty());
+        const ToolResult run =
+            RunTool(ORVANE_MPEG_TOOL, std::string(c.name) + " \"" + input + "\"" + c.arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty());
     }
 }
 
@@ -250,7 +245,12 @@ TEST(MpegToolTest, ANameOutsideAsciiOpensAndSamplesArriveUnchanged) {
     ASSERT_TRUE(fs::create_directory(dir));
     const std::string name = "t\xC3\xB6ne \xCE\xA9.mpa";
     const fs::path file = dir / fs::path(std::u8string(name.begin(), name.end()));
-    ASSERT_TRUE(WriteBytes(file.string(), stream));
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(stream.data()),
+                  static_cast<std::streamsize>(stream.size()));
+        ASSERT_TRUE(out.good());
+    }
     const std::u8string path = file.u8string();
     std::string arguments = "audio \"";
     arguments.append(path.begin(), path.end());
