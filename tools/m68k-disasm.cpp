@@ -60,6 +60,8 @@ int main(int hostArgc, char** hostArgv) {
     CHostArguments arguments(hostArgc, hostArgv);
     const int argc = arguments.GetCount();
     char** const argv = arguments.GetArgv();
+    // The listing is the same bytes on every host, so it compares with a reference as it is.
+    SetBinaryStream(stdout);
     uint32_t model = M68kModel::k68000;
     uint32_t origin = 0;
     std::string file;
@@ -132,8 +134,6 @@ int main(int hostArgc, char** hostArgv) {
         return 1;
     }
     SetTraceLevel(1); // no notices for the words that are no instructions
-    // Lines end with LF on every host, as the other tools write them.
-    SetBinaryStream(stdout);
 
     CM68kEmulator emu;
     emu.m_modelFlags = model;

@@ -33,6 +33,12 @@ class CCdiFmaDevice : public CM68kDevice, public CM68kDmaData {
     void Reset() override;
     void Poll() override;
 
+    // The DMA side's reads and writes stay visible beside the register window's.
+    using CM68kDmaData::ReadByte;
+    using CM68kDmaData::ReadLong;
+    using CM68kDmaData::ReadWord;
+    using CM68kDmaData::WriteByte;
+    using CM68kDmaData::WriteLong;
     uint8_t ReadByte(uint32_t offset) override;
     uint16_t ReadWord(uint32_t offset) override;
     uint32_t ReadLong(uint32_t offset) override;
@@ -41,13 +47,8 @@ class CCdiFmaDevice : public CM68kDevice, public CM68kDmaData {
     void WriteLong(uint32_t offset, uint32_t value) override;
     const RegisterDescription* GetRegisterTable() override;
 
-    // DMA data: each word joins the DMA buffer; the other unit sizes are the link's.
+    // DMA data: each word joins the DMA buffer.
     void WriteWord(uint16_t value) override;
-    using CM68kDmaData::ReadByte;
-    using CM68kDmaData::ReadLong;
-    using CM68kDmaData::ReadWord;
-    using CM68kDmaData::WriteByte;
-    using CM68kDmaData::WriteLong;
 
     CCdiMpeg* GetFrontEnd() const { return m_frontEnd.get(); }
     int GetRevision() const { return m_revision; }

@@ -41,6 +41,12 @@ class CCdiFmvDevice : public CM68kDevice, public CM68kDmaData {
     void Poll() override;
 
     uint32_t AccessRegister(uint32_t offset, uint32_t flags, uint32_t value) override;
+    // The DMA side's reads and writes stay visible beside the register window's.
+    using CM68kDmaData::ReadByte;
+    using CM68kDmaData::ReadLong;
+    using CM68kDmaData::ReadWord;
+    using CM68kDmaData::WriteByte;
+    using CM68kDmaData::WriteLong;
     uint8_t ReadByte(uint32_t offset) override;
     uint16_t ReadWord(uint32_t offset) override;
     uint32_t ReadLong(uint32_t offset) override;
@@ -49,13 +55,8 @@ class CCdiFmvDevice : public CM68kDevice, public CM68kDmaData {
     void WriteLong(uint32_t offset, uint32_t value) override;
     const RegisterDescription* GetRegisterTable() override;
 
-    // DMA data: each word joins the DMA buffer; the other unit sizes are the link's.
+    // DMA data: each word joins the DMA buffer.
     void WriteWord(uint16_t value) override;
-    using CM68kDmaData::ReadByte;
-    using CM68kDmaData::ReadLong;
-    using CM68kDmaData::ReadWord;
-    using CM68kDmaData::WriteByte;
-    using CM68kDmaData::WriteLong;
 
     CCdiMpeg* GetFrontEnd() const { return m_frontEnd.get(); }
     // The renderer found at reset (of the first "vsd", or the first "vdsc" when there is one);
