@@ -4,7 +4,9 @@
 // (copied by the build, and one written here from a fixture with smaller memories, which the
 // build file target runs faster), everything else is written here: ini files by the profile writer,
 // command lines, IFF files and CD-i IFF pictures by the IFF writer, recordings by the input
-// stream, disc images and CHD files by the disc generator, and A/V frames by the frame encoder.
+// stream, disc images and CHD files by the disc generator, A/V frames by the frame encoder, and
+// debugger command lines, symbol files and layer I audio frames by the small writers here (the
+// other MPEG seeds are made by ffmpeg, when the build finds it).
 #include "AvFrameEncoder.h"
 #include "CdiDiscGenerator.h"
 #include "ChdWriter.h"
@@ -320,6 +322,126 @@ void WriteAvSeeds() {
     Write("fuzz_av_frame", "both.av", EncodeAvFrame(Frame(2, 48, 32, 6, "frame 1", false)));
 }
 
+// Debugger command lines: every command with its forms, expressions of every kind.
+void WriteDebuggerSeeds() {
+    Write("fuzz_debugger", "commands.txt",
+          std::string(".\n.d0 12345678\n.sr 2704\n.r1 400\n@1\n@\n.pc\n.usp 7000\n.ssp\n"
+                      "d 400 20\ndu 3FC 40\ndi4 start\ndp 400\ndf2 400\n"
+                      "eb\ned\nem\nemr fz\net 2 trp\net ?\new 410\newrw 500\new\n"
+                      "er\nep\nl fz\na fz\ns\ns fz:*\ns *:l*\nt\nt3\nt2n\n"
+                      "g :500\ngs\nge 408 :100\nr none\ni\nit\nith 2.26\n?\nd?\ne?\n"));
+    Write("fuzz_debugger", "expressions.txt",
+          std::string("v 1+2*3\nv -~5\nv [400]w+[401]b-[400]\nv (1<4)|(FF>2)^3&7\n"
+                      "v 'a\nv #10/3\nv $10-0x1\nv fz:10\nv fz:start+4\nv loop\nv count\n"
+                      "v limit*2\nv .pc+.d0\nv ram.x\nv 10/0\nv ((((1))))\nv [[[0]]]\n"
+                      "v @:\nv start?\nv fz:\n"));
+}
+
+// Symbol files: a module's symbols of every kind in the writer's layout, one without
+// symbols and one whose records point past its end.
+std::string SymbolFile(const std::string& module, uint32_t crc, int count, uint32_t nameSkew) {
+    std::string file(48, '\0');
+    auto put32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            file.push_back(static_cast<char>(v >> shift));
+    };
+    file += module;
+    file.push_back('\0');
+    if (file.size() & 1)
+        file.push_back('\0');
+    file += std::string(2, '\0');
+    put32(crc);
+    const uint32_t records = static_cast<uint32_t>(file.size()) + 8;
+    put32(records);
+    put32(static_cast<uint32_t>(count));
+    const char* const names[] = {"start", "loop", "count", "limit", "x_1", "table"};
+    const uint16_t kinds[] = {4, 4, 0, 6, 1, 2};
+    uint32_t name = records + 10 * static_cast<uint32_t>(count) + nameSkew;
+    for (int i = 0; i < count; ++i) {
+        put32(static_cast<uint32_t>(i * 8));
+        file.push_back(static_cast<char>(kinds[i % 6] >> 8));
+        file.push_back(static_cast<char>(kinds[i % 6]));
+        put32(name);
+        name += static_cast<uint32_t>(std::string(names[i % 6]).size()) + 1;
+    }
+    for (int i = 0; i < count; ++i) {
+        file += names[i % 6];
+        file.push_back('\0');
+    }
+    return file;
+}
+
+void WriteSymbolSeeds() {
+    Write("fuzz_symbol_file", "six.stb", SymbolFile("fz", 0x00ABCDEF, 6, 0));
+    Write("fuzz_symbol_file", "none.stb", SymbolFile("fz", 0x00ABCDEF, 0, 0));
+    Write("fuzz_symbol_file", "odd.stb", SymbolFile("fzz", 0x12345678, 3, 0));
+    Write("fuzz_symbol_file", "pastend.stb", SymbolFile("fz", 0, 4, 0x1000));
+}
+
+// Writes bits most significant first.
+class Bits {
+  public:
+    void Put(uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            if (m_bit == 0)
+                m_bytes.push_back(0);
+            if ((value >> i) & 1)
+                m_bytes.back() |= static_cast<uint8_t>(0x80 >> m_bit);
+            m_bit = (m_bit + 1) & 7;
+        }
+    }
+    Bytes& Get() { return m_bytes; }
+
+  private:
+    Bytes m_bytes;
+    int m_bit = 0;
+};
+
+// A layer I frame at 448 kbit/s, 44.1 kHz: every subband given `bits` bits (0 is silence),
+// scale factors and samples from a counter; joint stereo in mode 1.
+Bytes Layer1Frame(int mode, int bits) {
+    Bits out;
+    out.Put(0xFFF, 12);
+    out.Put(1, 1);
+    out.Put(3, 2); // layer I
+    out.Put(1, 1); // no CRC
+    out.Put(14, 4);
+    out.Put(0, 2);
+    out.Put(0, 2); // no padding, private bit
+    out.Put(static_cast<uint32_t>(mode), 2);
+    out.Put(mode == 1 ? 1 : 0, 2);
+    out.Put(0, 4);
+    const int channels = mode == 3 ? 1 : 2;
+    const int bound = mode == 1 ? 8 : 32;
+    for (int sb = 0; sb < 32; ++sb)
+        for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch)
+            out.Put(bits == 0 ? 0 : static_cast<uint32_t>(bits - 1), 4);
+    uint32_t counter = 7;
+    if (bits != 0) {
+        for (int sb = 0; sb < 32; ++sb)
+            for (int ch = 0; ch < channels; ++ch)
+                out.Put((counter += 5) % 63, 6);
+        for (int block = 0; block < 12; ++block)
+            for (int sb = 0; sb < 32; ++sb)
+                for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch)
+                    out.Put((counter = counter * 1103515245 + 12345) >> 7, bits);
+    }
+    Bytes frame = out.Get();
+    frame.resize(12 * 448000 / 44100 * 4, 0);
+    return frame;
+}
+
+void WriteMpegAudioSeeds() {
+    Bytes two;
+    for (int mode : {0, 1}) {
+        const Bytes frame = Layer1Frame(mode, 4);
+        two.insert(two.end(), frame.begin(), frame.end());
+    }
+    Write("fuzz_mpeg_audio", "layer1.mpa", two);
+    Write("fuzz_mpeg_audio", "layer1mono.mpa", Layer1Frame(3, 6));
+    Write("fuzz_mpeg_audio", "layer1silent.mpa", Layer1Frame(2, 0));
+}
+
 // LEDs descriptions of every form: sizes, repeat lists, pictures, comments, and an error.
 void WriteLedsSeeds() {
     Write("fuzz_leds_description", "two.leds", std::string("#2,1\nab\n"));
@@ -357,6 +479,9 @@ int main(int argc, char** argv) {
     WriteCdiIffSeeds();
     WriteDiscSeeds();
     WriteAvSeeds();
+    WriteDebuggerSeeds();
+    WriteSymbolSeeds();
+    WriteMpegAudioSeeds();
     WriteLedsSeeds();
     WriteInputScriptSeeds();
     return s_failures == 0 ? 0 : 1;

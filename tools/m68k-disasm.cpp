@@ -2,6 +2,7 @@
 // words and its text as the machine's formatter writes it (OS-9 traps by call name).
 //
 //   m68k-disasm [--model M] [--org ADDR] FILE
+#include "foundation/HostFile.h"
 #include "foundation/HostProcess.h"
 #include "foundation/Str.h"
 #include "foundation/Trace.h"
@@ -13,8 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -112,10 +111,18 @@ int main(int hostArgc, char** hostArgv) {
         PrintUsage(stderr);
         return 2;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) {
+    std::vector<uint8_t> image;
+    FILE* in = OpenHostFile(file.c_str(), "rb");
+    bool read = in != nullptr;
+    if (in != nullptr) {
+        uint8_t buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+            image.insert(image.end(), buffer, buffer + n);
+        read = std::ferror(in) == 0;
+        std::fclose(in);
+    }
+    if (!read) {
         std::fprintf(stderr, "m68k-disasm: cannot read %s\n", file.c_str());
         return 1;
     }

@@ -6,6 +6,8 @@
 // planar 4:2:0 at display size or as the video sink's 24-bit lines (blue, green, red).
 #include "cdi/fmv/CdiMpeg.h"
 #include "cdi/fmv/Mpeg.h"
+#include "foundation/HostFile.h"
+#include "foundation/HostProcess.h"
 #include "foundation/Trace.h"
 #include "media/mpeg/MpegAudioDecoder.h"
 #include "media/mpeg/MpegVideoDecoder.h"
@@ -18,11 +20,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 namespace {
 
 void PrintUsage(FILE* out) {
@@ -34,14 +31,8 @@ void PrintUsage(FILE* out) {
                       "demux the payload of stream ID (0xE0 video 0, 0xC0 audio 0).\n");
 }
 
-void SetBinaryOutput() {
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-}
-
 bool ReadFile(const char* name, std::vector<uint8_t>* bytes) {
-    FILE* file = std::fopen(name, "rb");
+    FILE* file = OpenHostFile(name, "rb");
     if (file == nullptr)
         return false;
     uint8_t buffer[65536];
@@ -55,10 +46,18 @@ bool ReadFile(const char* name, std::vector<uint8_t>* bytes) {
 
 bool WriteOut(const void* data, size_t size) { return std::fwrite(data, 1, size, stdout) == size; }
 
-int DecodeAudio(const std::vector<uint8_t>& data) {
+// Each decoder returns 0 when it wrote what it found, 1 when writing failed or the input held
+// no whole unit of its kind (with a message naming the file).
+int NothingFound(const char* what, const char* file) {
+    std::fprintf(stderr, "orvane-mpeg: no %s in %s\n", what, file);
+    return 1;
+}
+
+int DecodeAudio(const std::vector<uint8_t>& data, const char* file) {
     auto decoder = std::make_unique<CMpegAudioDecoder>();
     int16_t samples[CMpegAudioDecoder::kMaxOutputBytes / 2];
     size_t at = 0;
+    int frames = 0;
     while (at < data.size()) {
         size_t start = 0;
         size_t length = 0;
@@ -69,9 +68,10 @@ int DecodeAudio(const std::vector<uint8_t>& data) {
         const int bytes = decoder->DecodeFrame(data.data() + at + start, length, samples);
         if (bytes > 0 && !WriteOut(samples, static_cast<size_t>(bytes)))
             return 1;
+        frames += bytes > 0 ? 1 : 0;
         at += start + length;
     }
-    return 0;
+    return frames > 0 ? 0 : NothingFound("audio frames", file);
 }
 
 // Writes each handed-out picture.
@@ -82,6 +82,7 @@ class CPictureWriter : public CMpegVideoDecoder::CFrameSink {
     void OnDecodedFrame(const CMpegVideoDecoder::Frame& frame, int) override {
         const int width = frame.width;
         const int height = frame.height;
+        ++m_pictures;
         if (m_rgb) {
             m_line.resize(static_cast<size_t>(width) * 3 * static_cast<size_t>(height));
             CMpegVideoDecoder::ConvertYuvToRgb24(m_line.data(), width * 3, frame);
@@ -100,14 +101,16 @@ class CPictureWriter : public CMpegVideoDecoder::CFrameSink {
         }
     }
     bool IsOk() const { return m_ok; }
+    int GetPictures() const { return m_pictures; }
 
   private:
     bool m_rgb;
     bool m_ok = true;
+    int m_pictures = 0;
     std::vector<uint8_t> m_line;
 };
 
-int DecodeVideo(const std::vector<uint8_t>& data, bool rgb) {
+int DecodeVideo(const std::vector<uint8_t>& data, bool rgb, const char* file) {
     auto decoder = std::make_unique<CMpegVideoDecoder>();
     CPictureWriter writer(rgb);
     decoder->SetFrameSink(&writer);
@@ -132,23 +135,29 @@ int DecodeVideo(const std::vector<uint8_t>& data, bool rgb) {
         }
         decoder->DecodePicture();
     }
-    return writer.IsOk() ? 0 : 1;
+    if (!writer.IsOk())
+        return 1;
+    return writer.GetPictures() > 0 ? 0 : NothingFound("pictures", file);
 }
 
 // The front end's sink for one stream: writes its payload out.
 class CPayloadWriter : public CMpeg {
   public:
     void Write(const uint8_t* bytes, int count) override {
-        if (count > 0)
+        if (count > 0) {
             m_ok = m_ok && WriteOut(bytes, static_cast<size_t>(count));
+            ++m_packets;
+        }
     }
     bool IsOk() const { return m_ok; }
+    int GetPackets() const { return m_packets; }
 
   private:
     bool m_ok = true;
+    int m_packets = 0;
 };
 
-int Demux(const std::vector<uint8_t>& data, uint8_t stream) {
+int Demux(const std::vector<uint8_t>& data, uint8_t stream, const char* file) {
     CCdiMpeg frontEnd("DMX");
     CPayloadWriter writer;
     frontEnd.SetMpeg(&writer);
@@ -164,12 +173,21 @@ int Demux(const std::vector<uint8_t>& data, uint8_t stream) {
     if (data.size() % 2 != 0)
         frontEnd.PutByte(data.back());
     frontEnd.SetMpeg(nullptr);
-    return writer.IsOk() ? 0 : 1;
+    if (!writer.IsOk())
+        return 1;
+    if (writer.GetPackets() > 0)
+        return 0;
+    char what[32];
+    std::snprintf(what, sizeof what, "packets of stream 0x%02X", stream);
+    return NothingFound(what, file);
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int hostArgc, char** hostArgv) {
+    CHostArguments arguments(hostArgc, hostArgv);
+    const int argc = arguments.GetCount();
+    char** const argv = arguments.GetArgv();
     SetTraceLevel(1);
     for (int category = 1; category <= kTraceCategoryCount; ++category)
         SetTraceCategoryLevel(category, 2);
@@ -217,14 +235,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvane-mpeg: cannot read %s\n", file);
         return 1;
     }
-    SetBinaryOutput();
+    if (!SetBinaryStream(stdout)) {
+        std::fprintf(stderr, "orvane-mpeg: standard output cannot take raw data\n");
+        return 1;
+    }
     int result;
     if (command == "audio")
-        result = DecodeAudio(data);
+        result = DecodeAudio(data, file);
     else if (command == "video")
-        result = DecodeVideo(data, rgb);
+        result = DecodeVideo(data, rgb, file);
     else
-        result = Demux(data, static_cast<uint8_t>(stream));
+        result = Demux(data, static_cast<uint8_t>(stream), file);
     if (std::fflush(stdout) != 0)
         result = 1;
     return result;

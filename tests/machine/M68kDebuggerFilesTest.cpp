@@ -321,6 +321,79 @@ TEST_F(DebuggerDcp, PlaneBFromItsAddress) {
     EXPECT_EQ(Run("dp1 80404"), "dcpb1:0:000          - 00000000  stop\n");
 }
 
+// The OS-9 device table: the system globals at the long at 0, the init module they name, and
+// the in-use rows of the table with the names of their modules.
+class DebuggerDeviceTable : public ::testing::Test {
+  protected:
+    DebuggerDeviceTable() : m_machine(M68kModel::k68000), m_debugger(&m_terminal) {
+        m_debugger.SetEmulator(&m_machine.Emu());
+        m_machine.PokeLong(0x0, 0x2000);               // the system globals
+        m_machine.PokeLong(0x2020, 0x3000);            // the init module
+        m_machine.PokeLong(0x2080, 0x4000);            // the device table
+        m_machine.PokeWords(0x3036, {3});              // rows
+        m_machine.PokeWords(0x3050, {0x60});           // system name
+        m_machine.PokeWords(0x3058, {0x0002, 0x0070}); // version byte at 89, OS name at 90
+        Text(0x3060, "CD-i OS-9");
+        Text(0x3070, "OS-9/68K");
+        Row(0, 0x5000, 0x00C00000, 0x5100, 0x5200, 2);
+        Row(1, 0x5000, 0, 0x5100, 0x5200, 7); // no static storage: not in use
+        Row(2, 0x5000, 0x00C00100, 0x5300, 0, 1);
+        Module(0x5000, "cdic");
+        Module(0x5100, "cd");
+        Module(0x5200, "cdfm");
+        Module(0x5300, "a_long_device_name");
+    }
+    void Text(uint32_t address, const std::string& text) {
+        for (char c : text)
+            m_machine.Ram().PokeByte(address++, static_cast<uint8_t>(c));
+    }
+    void Row(int row, uint32_t driver, uint32_t storage, uint32_t descriptor, uint32_t manager,
+             uint16_t links) {
+        const uint32_t at = 0x4000 + 18 * static_cast<uint32_t>(row);
+        m_machine.PokeLong(at, driver);
+        m_machine.PokeLong(at + 4, storage);
+        m_machine.PokeLong(at + 8, descriptor);
+        m_machine.PokeLong(at + 12, manager);
+        m_machine.PokeWords(at + 16, {links});
+    }
+    void Module(uint32_t address, const std::string& name) {
+        m_machine.PokeLong(address + 12, 0x30);
+        Text(address + 0x30, name);
+    }
+    std::string Run(const std::string& line) {
+        m_result = m_debugger.ExecuteCommandLine(line.c_str());
+        return m_terminal.Take();
+    }
+
+    CpuMachine m_machine;
+    CaptureTerminal m_terminal;
+    CM68kDebugger m_debugger;
+    bool m_result = false;
+};
+
+TEST_F(DebuggerDeviceTable, ListsTheDevicesInUse) {
+    EXPECT_EQ(Run("ed"), "CD-i OS-9  OS-9/68K.2  (3 devices max)\n"
+                         "\n"
+                         "  Device     Driver    File Mgr   Data Ptr  Links\n"
+                         "---------- ---------- ---------- --------- ------\n"
+                         "cd         cdic       cdfm       $00C00000      2\n"
+                         "a_long_dev cdic                  $00C00100      1\n"
+                         "\n");
+    EXPECT_TRUE(m_result);
+}
+
+TEST_F(DebuggerDeviceTable, EndsWithoutGlobalsOrInitModule) {
+    m_machine.PokeLong(0x2020, 0);
+    EXPECT_EQ(Run("ed"), "") << "no init module";
+    EXPECT_TRUE(m_result);
+    m_machine.PokeLong(0x0, 0xFFFFFFFF);
+    EXPECT_EQ(Run("ed"), "") << "no system globals";
+    EXPECT_TRUE(m_result);
+    m_machine.PokeLong(0x0, 0x200000);
+    EXPECT_EQ(Run("ed"), "Cannot read memory at $200020\n") << "globals outside memory";
+    EXPECT_FALSE(m_result);
+}
+
 TEST(DebuggerRegisters, Layout68341ShowsTheControlRegisters) {
     CpuMachine machine(M68kModel::k68341);
     machine.Start(0x1000);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -135,6 +136,27 @@ TEST(DisassemblerToolTest, ListsAnImageWithAddressesAndWords) {
         EXPECT_EQ(bad.status, 2) << arguments << "\n" << bad.output;
     }
     EXPECT_EQ(RunOtherTool(M68K_DISASM_PATH, "", "/nonexistent/image.bin").status, 1);
+}
+
+TEST(DisassemblerToolTest, AnImageNameOutsideAsciiOpens) {
+    // On Windows the name reaches the tool only through its UTF-16 command line.
+    namespace fs = std::filesystem;
+    const fs::path dir = UniqueTestTempPath("m68k-disasm");
+    ASSERT_TRUE(fs::create_directory(dir));
+    const std::string name = "r\xC3\xA9sultat \xCE\xA9.bin";
+    const fs::path copy = dir / fs::path(std::u8string(name.begin(), name.end()));
+    std::error_code error;
+    fs::copy_file(fs::path(ORVANE_MACHINE_FIXTURE_DIR) / "os9_calls.bin", copy, error);
+    ASSERT_FALSE(error) << error.message();
+    const std::u8string path = copy.u8string();
+    std::string quoted(1, '"');
+    quoted.append(path.begin(), path.end());
+    quoted += '"';
+    const RunnerResult result = RunOtherTool(M68K_DISASM_PATH, "", quoted);
+    fs::remove_all(dir, error);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(Has(result.output, "00000406  4E40 0000                 OS9 F$Link\n"))
+        << result.output.substr(0, 200);
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // The system stream front end with the real sinks on a VCD system stream that ffmpeg makes here:
 // the flags it gathers, the pictures against the decoder's own output of the elementary stream,
 // and the sound against the elementary decode.
+#include "AudioFrameWriter.h"
 #include "MachineTestSupport.h"
 #include "MpegSinkFakes.h"
 #include "MpegSinkTestSupport.h"
 #include "MpegTestSupport.h"
+#include "ToolRun.h"
 #include "VcdTestSupport.h"
 
 #include "cdi/fmv/CdiMpeg.h"
@@ -15,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,6 +175,92 @@ TEST_F(MpegFrontEndTest, TheToolDemuxesAStreamAsFfmpegDoes) {
     EXPECT_EQ(RunCommand(tool + " video \"" + system + "\" --bgr"), 2);
     EXPECT_EQ(RunCommand(tool + " play \"" + system + "\""), 2);
     EXPECT_EQ(RunCommand(tool + " audio \"" + folder.File("missing.mp2") + "\""), 1);
+}
+
+// Input that holds no whole unit of what was asked for is refused with a message and exit code 1
+// and nothing on standard output: text, a layer II frame cut off after its header, a sequence
+// header with no picture, a pack header with no packet.
+TEST(MpegToolTest, InputWithoutUnitsIsRefused) {
+    TestFolder folder;
+    std::vector<uint8_t> text;
+    for (int i = 0; i < 512; ++i)
+        for (char c : std::string("orvane "))
+            text.push_back(static_cast<uint8_t>(c));
+    const std::vector<uint8_t> cutFrame = {0xFF, 0xFD, 0xA4, 0x00, 0x11, 0x22, 0x33, 0x44};
+    const std::vector<uint8_t> sequenceOnly = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x00, 0x90, 0x13,
+                                               0xFF, 0xFF, 0xE0, 0x18, 0x00, 0x00, 0x01, 0xB7};
+    const std::vector<uint8_t> packOnly = {0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00,
+                                           0x01, 0x80, 0x1B, 0x91, 0x00, 0x00, 0x01, 0xB9};
+    const struct {
+        const char* name;
+        const char* arguments; // after the file
+        const std::vector<uint8_t>* bytes;
+        const char* message;
+    } cases[] = {
+        {"audio", "",               &text,         "no audio frames"},
+        {"audio", "",               &cutFrame,     "no audio frames"},
+        {"video", "",               &text,         "no pictures"    },
+        {"video", " --rgb",         &sequenceOnly, "no pictures"    },
+        {"demux", " --stream 0xE0", &text,         "no packets"     },
+        {"demux", " --stream 0xC0", &packOnly,     "no packets"     },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(n));
+        const std::string input = folder.File("input" + std::to_string(n++));
+        ASSERT_TRUE(WriteBytes(input, *c.bytes));
+        const ToolResult run =
+            RunTool(ORVANE_MPEG_TOOL, std::string(c.name) + " \"" + input + "\"" + c.arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty());
+    }
+}
+
+// A file whose name lies outside the ANSI code page opens (on Windows the name reaches the tool
+// only through its UTF-16 command line), and the samples arrive byte for byte (line feeds in
+// them stay single bytes, which a text-mode standard output would not keep).
+TEST(MpegToolTest, ANameOutsideAsciiOpensAndSamplesArriveUnchanged) {
+    namespace fs = std::filesystem;
+    std::mt19937 random(11);
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 3; ++i) {
+        Layer1Frame frame;
+        frame.Randomize(random);
+        const std::vector<uint8_t> bytes = frame.Write();
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    auto decoder = std::make_unique<CMpegAudioDecoder>();
+    std::vector<uint8_t> expected;
+    std::vector<int16_t> pcm(CMpegAudioDecoder::kMaxOutputBytes / 2);
+    for (size_t at = 0; at < stream.size(); at += stream.size() / 3) {
+        const int bytes = decoder->DecodeFrame(stream.data() + at, stream.size() / 3, pcm.data());
+        const auto* first = reinterpret_cast<const uint8_t*>(pcm.data());
+        expected.insert(expected.end(), first, first + bytes);
+    }
+    ASSERT_EQ(expected.size(), 3u * 1536);
+    ASSERT_NE(std::count(expected.begin(), expected.end(), 0x0A), 0) << "no line feed to keep";
+
+    const fs::path dir = UniqueTestTempPath("orvane-mpeg");
+    ASSERT_TRUE(fs::create_directory(dir));
+    const std::string name = "t\xC3\xB6ne \xCE\xA9.mpa";
+    const fs::path file = dir / fs::path(std::u8string(name.begin(), name.end()));
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(stream.data()),
+                  static_cast<std::streamsize>(stream.size()));
+        ASSERT_TRUE(out.good());
+    }
+    const std::u8string path = file.u8string();
+    std::string arguments = "audio \"";
+    arguments.append(path.begin(), path.end());
+    arguments += '"';
+    const ToolResult run = RunTool(ORVANE_MPEG_TOOL, arguments);
+    std::error_code error;
+    fs::remove_all(dir, error);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out == std::string(expected.begin(), expected.end()))
+        << run.out.size() << " bytes";
 }
 
 } // namespace
