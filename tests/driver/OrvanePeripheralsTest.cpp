@@ -1,0 +1,216 @@
+#include "DriverTestSupport.h"
+#include "machine/bus/M68kHandler.h"
+#include "machine/cpu/M68kEmulator.h"
+#include "machine/ports/AudioPort.h"
+#include "machine/ports/I2cPort.h"
+#include "machine/ports/KeyboardPort.h"
+#include "machine/ports/LedsPort.h"
+#include "machine/ports/PointerPort.h"
+#include "machine/ports/SerialPort.h"
+#include "machine/ports/VideoPort.h"
+#include "machine/sinks/Audio.h"
+#include "machine/sinks/Keyboard.h"
+#include "machine/sinks/Leds.h"
+#include "machine/sinks/Pointer.h"
+#include "machine/sinks/Video.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace driver_test;
+
+namespace {
+
+class OrvanePeripheralsTest : public ::testing::Test {
+  protected:
+    OrvanePeripheralsTest() {
+        SetTerminalFactory(&TestTerminal::Make);
+        TestTerminal::s_connectResult = true;
+        TestTerminal::s_listenResult = true;
+        folder.Write("rom/cdi210.rom", Bytes(RomImage({"kernel"})));
+    }
+    ~OrvanePeripheralsTest() override {
+        driver.reset();
+        SetTerminalFactory(nullptr);
+    }
+    TestOrvane& Connect(const std::string& devices, const char* commandLine = "") {
+        folder.WriteSystem("cdi210.rom", devices);
+        driver = std::make_unique<TestOrvane>(folder.Ini());
+        EXPECT_TRUE(driver->Parse(commandLine));
+        driver->OpenConsole();
+        messages = std::make_unique<CapturedMessages>(2);
+        driver->Initialize(driver->args.get());
+        driver->ConnectPeripherals();
+        return *driver;
+    }
+    CSerialPort* Serial(int n) {
+        return dynamic_cast<CSerialPort*>(driver->FindPortByIndex(&kSerialPortType, n));
+    }
+    bool OnConsole(const std::string& text) const {
+        return driver->ConsoleText().find(text) != std::string::npos;
+    }
+
+    PlayerFolder folder;
+    std::unique_ptr<TestOrvane> driver;
+    std::unique_ptr<CapturedMessages> messages;
+};
+
+TEST_F(OrvanePeripheralsTest, EveryFreeSerialPortGetsANamedTerminal) {
+    Connect("$E00000 duart.dev\n");
+    for (int n = 0; n < 2; n++) {
+        CSerialPort* port = Serial(n);
+        ASSERT_NE(port, nullptr);
+        CTermSerial* terminal = AsTermSerial(port->GetSerial());
+        ASSERT_NE(terminal, nullptr) << n;
+        EXPECT_EQ(terminal->GetName(), port->GetName());
+        EXPECT_EQ(terminal->GetTitle(), port->GetDescription());
+        EXPECT_FALSE(terminal->IsConnected());
+    }
+    EXPECT_STREQ(Serial(0)->GetName().GetText(), "duarta");
+    EXPECT_STREQ(Serial(1)->GetDescription().GetText(), "CD-i DUART B");
+}
+
+TEST_F(OrvanePeripheralsTest, RequestedTerminalConnectsAtOnceAndTheOthersListen) {
+    TestOrvane& d = Connect("$E00000 duart.dev\n", "-term duartb");
+    EXPECT_TRUE(OnConsole("Connected terminal to duartb (CD-i DUART B)\n")) << d.ConsoleText();
+    auto* b = static_cast<TestTerminal*>(AsTermSerial(Serial(1)->GetSerial()));
+    EXPECT_TRUE(b->IsConnected());
+    EXPECT_TRUE(d.ConnectTerminal("duartb"));
+    EXPECT_EQ(b->connects, 1); // a connected terminal is not connected again
+    d.ListenForTerminals();
+    auto* a = static_cast<TestTerminal*>(AsTermSerial(Serial(0)->GetSerial()));
+    EXPECT_EQ(a->listens, 1);
+    EXPECT_EQ(b->listens, 0);
+    EXPECT_TRUE(OnConsole("Listening for terminal on duarta (CD-i DUART A)...\n"));
+    d.ListenForTerminals();
+    EXPECT_EQ(a->listens, 1);
+    EXPECT_FALSE(d.ConnectTerminal("nosuch"));
+}
+
+TEST_F(OrvanePeripheralsTest, TerminalsThatCannotConnectOrListen) {
+    TestTerminal::s_connectResult = false;
+    TestTerminal::s_listenResult = false;
+    TestOrvane& d = Connect("$E00000 duart.dev\n", "-term duarta");
+    EXPECT_NE(messages->Text().find("Error connecting terminal for duarta (CD-i DUART A)"),
+              std::string::npos)
+        << messages->Text();
+    d.ListenForTerminals();
+    EXPECT_NE(messages->Text().find("Cannot listen for terminal on 'duarta'"), std::string::npos);
+    EXPECT_NE(messages->Text().find("Cannot listen for terminal on 'duartb'"), std::string::npos);
+}
+
+// A device with three ports on the I2C bus, as a player's clock, NVRAM and tuner chips have.
+class I2cPorts : public CM68kHandler {
+  public:
+    bool Attach(CM68kEmulator& emulator) {
+        bool ok = emulator.InstallHandler(this);
+        const char* names[] = {"rtc", "nvr", "tuner"};
+        for (int i = 0; i < 3; i++) {
+            ports[i].SetDescription(CStr(names[i]));
+            ok = ok && RegisterPort(&ports[i], names[i]);
+        }
+        return ok;
+    }
+    void Detach(CM68kEmulator& emulator) {
+        for (CI2cPort& port : ports) {
+            port.SetBus(nullptr);
+            emulator.RemoveDataPort(&port);
+        }
+        emulator.RemoveHandler(this);
+    }
+    CI2cPort ports[3];
+};
+
+TEST_F(OrvanePeripheralsTest, PortsOfTheBusKindShareOneBus) {
+    TestOrvane& d = Connect("");
+    I2cPorts device;
+    ASSERT_TRUE(device.Attach(*d.GetEmulator()));
+    d.ConnectPeripherals();
+    ASSERT_NE(device.ports[0].GetBus(), nullptr);
+    EXPECT_EQ(device.ports[1].GetBus(), device.ports[0].GetBus());
+    EXPECT_EQ(device.ports[2].GetBus(), device.ports[0].GetBus());
+    for (const char* name : {"rtc", "nvr", "tuner"})
+        EXPECT_TRUE(OnConsole(std::string("Connected ") + name + " to I2C bus\n")) << name;
+    device.Detach(*d.GetEmulator());
+}
+
+TEST_F(OrvanePeripheralsTest, MachineWithoutBusPortsGetsNoBus) {
+    TestOrvane& d = Connect("");
+    EXPECT_FALSE(OnConsole("bus"));
+    EXPECT_EQ(d.FindPortByIndex(&kI2cPortType, 0), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host sinks
+
+// A device with two ports of every host-sink kind.
+class SinkPorts : public CM68kHandler {
+  public:
+    bool Attach(CM68kEmulator& emulator) {
+        bool ok = emulator.InstallHandler(this);
+        for (int i = 0; i < 2; i++)
+            for (CPort* port : {static_cast<CPort*>(&audio[i]), static_cast<CPort*>(&video[i]),
+                                static_cast<CPort*>(&pointer[i]), static_cast<CPort*>(&keyboard[i]),
+                                static_cast<CPort*>(&leds[i])})
+                ok = ok && RegisterPort(port, i == 0 ? "0" : "1");
+        return ok;
+    }
+    void Detach(CM68kEmulator& emulator) {
+        for (int i = 0; i < 2; i++)
+            for (CPort* port : {static_cast<CPort*>(&audio[i]), static_cast<CPort*>(&video[i]),
+                                static_cast<CPort*>(&pointer[i]), static_cast<CPort*>(&keyboard[i]),
+                                static_cast<CPort*>(&leds[i])})
+                emulator.RemoveDataPort(port);
+        emulator.RemoveHandler(this);
+    }
+    CAudioPort audio[2];
+    CVideoPort video[2];
+    CPointerPort pointer[2];
+    CKeyboardPort keyboard[2];
+    CLedsPort leds[2];
+};
+
+class HostLeds : public CLeds {
+  public:
+    void Prepare() override {}
+    void Show(const uint8_t*) override {}
+};
+
+TEST_F(OrvanePeripheralsTest, SinksGoToTheFirstFreePortOfTheirKind) {
+    TestOrvane& d = Connect("");
+    SinkPorts ports;
+    ASSERT_TRUE(ports.Attach(*d.GetEmulator()));
+    CAudio audio[3];
+    CVideo video[3];
+    CPointer pointer[3];
+    CKeyboard keyboard[3];
+    HostLeds leds[3];
+    for (int i = 0; i < 3; i++) {
+        CPort* expected[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+        if (i < 2) {
+            expected[0] = &ports.audio[i];
+            expected[1] = &ports.video[i];
+            expected[2] = &ports.pointer[i];
+            expected[3] = &ports.keyboard[i];
+            expected[4] = &ports.leds[i];
+        }
+        EXPECT_EQ(d.AttachAudio(&audio[i]), expected[0]) << i;
+        EXPECT_EQ(d.AttachVideo(&video[i]), expected[1]) << i;
+        EXPECT_EQ(d.AttachPointer(&pointer[i]), expected[2]) << i;
+        EXPECT_EQ(d.AttachKeyboard(&keyboard[i]), expected[3]) << i;
+        EXPECT_EQ(d.AttachLeds(&leds[i]), expected[4]) << i;
+    }
+    EXPECT_EQ(ports.video[1].GetVideo(), &video[1]);
+    d.DetachHostSinks();
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(ports.audio[i].GetAudio(), nullptr);
+        EXPECT_EQ(ports.video[i].GetVideo(), nullptr);
+        EXPECT_EQ(ports.pointer[i].GetPointer(), nullptr);
+        EXPECT_EQ(ports.keyboard[i].GetKeyboard(), nullptr);
+        EXPECT_EQ(ports.leds[i].GetLeds(), nullptr);
+    }
+    ports.Detach(*d.GetEmulator());
+}
+
+} // namespace
