@@ -63,11 +63,11 @@ COrvane::COrvane(const char* iniPath) : CCdiSettings(iniPath) {
 }
 
 COrvane::~COrvane() {
-    ReleaseMachine();
+    Shutdown();
     CCdiFiles::Clear();
 }
 
-void COrvane::ReleaseMachine() {
+void COrvane::Shutdown() {
     if (!m_emulator)
         return;
     // A recording is closed first, so that its file is complete.

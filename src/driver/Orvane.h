@@ -100,6 +100,11 @@ class COrvane : public CCdiSettings,
     // none to make.
     virtual void OpenDebuggerConsole() {}
 
+    // Stops recording and replay, takes the host's sinks off the ports and releases the machine
+    // with everything made for it, in that order; the destructor does the same. A program calls
+    // it before it destroys its sinks and its console.
+    void Shutdown();
+
     // ---- States (Orvane.cpp)
     MachineState GetState() const { return m_state; }
     void Start();
@@ -209,7 +214,6 @@ class COrvane : public CCdiSettings,
         std::unique_ptr<CSerial> stream;
         std::unique_ptr<CArchive> archive;
     };
-    void ReleaseMachine();
     // Takes the peers made by ConnectPeripherals off their ports and destroys them.
     void ReleasePeripherals();
 

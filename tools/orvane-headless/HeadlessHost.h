@@ -1,0 +1,95 @@
+// The host of a player without a window: the machine driver with the program's own option
+// table chained in front of the driver's, and the host sinks that a window would be. Video
+// frames go into memory and are paced by the frame pacer, sound buffers are counted, the LED
+// image is logged as text, state and title changes are printed, and the debugger console and
+// the serial terminals are standard input and output.
+#pragma once
+
+#include "driver/Orvane.h"
+#include "driver/StdioTermSerial.h"
+#include "machine/sinks/Audio.h"
+#include "machine/sinks/Keyboard.h"
+#include "machine/sinks/Leds.h"
+#include "machine/sinks/Pointer.h"
+#include "machine/sinks/Video.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Frames in host memory, three bytes a pixel (blue, green, red), rows top-down. Each presented
+// frame is paced against real time and handed to the frame listener.
+class CHeadlessVideo : public CVideo, public CClockSink {
+  public:
+    void Close() override;
+    uint8_t* GetLine(int x, int y, int count, int flags) override;
+    void Unlock(uint8_t* line) override;
+    void Present() override;
+
+    // Called after every presented frame, with the frame's rows.
+    std::function<void(const CHeadlessVideo&)> onPresent;
+
+    const std::vector<uint8_t>& GetFrame() const { return m_frame; }
+    uint64_t GetPresentedFrames() const { return m_presented; }
+
+  private:
+    std::vector<uint8_t> m_frame; // width x height x 3 bytes while open
+    uint64_t m_presented = 0;
+};
+
+// Sound buffers of the player: filled by the source, handed to the sound listener, counted.
+class CHeadlessAudio : public CAudio {
+  public:
+    void* GetBuffer(int bytes) override;
+    void PutBuffer(void* buffer, int bytes) override;
+
+    std::function<void(const uint8_t* data, int bytes)> onSound;
+    uint64_t GetBytes() const { return m_bytes; }
+
+  private:
+    std::vector<uint8_t> m_buffer;
+    uint64_t m_bytes = 0;
+};
+
+// The front-panel LED image, logged as a line of hexadecimal bytes whenever it changes.
+class CTextLeds : public CLeds {
+  public:
+    explicit CTextLeds(FILE* out) : m_out(out) {}
+    void Prepare() override;
+    void Show(const uint8_t* image) override;
+
+  private:
+    FILE* m_out;
+    std::vector<uint8_t> m_last;
+};
+
+class CHeadlessOrvane : public COrvane, public CCdiMonitor {
+  public:
+    // The program's rows in front of the driver's.
+    static const OptionRow s_optionRows[];
+
+    explicit CHeadlessOrvane(FILE* out = stdout);
+    ~CHeadlessOrvane() override;
+
+    const OptionTableNode* GetOptionTable() override;
+    // A console named "debug" and titled "CD-i Debugger" on standard input and output.
+    void OpenDebuggerConsole() override;
+
+    void StateChanged() override;
+    void TitleChanged() override;
+
+    // Standard input goes to the debugger console in the debugger state, else to the first
+    // connected serial terminal.
+    void RouteInput();
+
+  private:
+    void ReleaseHost();
+
+    FILE* m_out;
+    std::unique_ptr<CStdioTermSerial> m_console;
+};
+
+// The usage line's text: the program's file name followed by " OPTION...".
+void SetUsageProgramName(const char* programName);
