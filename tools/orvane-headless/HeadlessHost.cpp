@@ -122,7 +122,9 @@ void CTextLeds::Show(const uint8_t* image) {
 // ---------------------------------------------------------------------------------------------
 // The driver
 
-CHeadlessOrvane::CHeadlessOrvane(FILE* out) : m_out(out) { SetMonitor(this); }
+CHeadlessOrvane::CHeadlessOrvane(FILE* out, const char* iniPath) : COrvane(iniPath), m_out(out) {
+    SetMonitor(this);
+}
 
 CHeadlessOrvane::~CHeadlessOrvane() {
     SetMonitor(nullptr);

@@ -70,7 +70,8 @@ class CHeadlessOrvane : public COrvane, public CCdiMonitor {
     // The program's rows in front of the driver's.
     static const OptionRow s_optionRows[];
 
-    explicit CHeadlessOrvane(FILE* out = stdout);
+    // Prints to out; reads the ini file of that name ("orvane.ini": in the working directory).
+    explicit CHeadlessOrvane(FILE* out = stdout, const char* iniPath = "orvane.ini");
     ~CHeadlessOrvane() override;
 
     const OptionTableNode* GetOptionTable() override;
