@@ -127,6 +127,8 @@ class COrvane : public CCdiSettings,
     int ConsolePrint(const char* format, ...) ORVANE_PRINTF(2, 3);
     void CreateDebugger();
     CM68kDebugger* GetDebugger() const { return m_debugger.get(); }
+    // The debugger's quit command asked the program to end.
+    bool IsDebuggerQuitRequested() const;
     bool ConnectTerminal(const char* portName);
     void ListenForTerminals();
 

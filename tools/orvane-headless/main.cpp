@@ -153,13 +153,15 @@ int main(int argc, char** argv) {
             const MachineState state = driver.GetState();
             if (state != MachineState::Running && state != MachineState::Debugger)
                 break;
-            if (IsHostQuitRequested())
+            if (IsHostQuitRequested() || driver.IsDebuggerQuitRequested())
                 break;
             if (state == MachineState::Debugger && CStdioTermSerial::IsInputDone() &&
                 CStdioTermSerial::PendingInput() == 0)
                 break;
             CStdioTermSerial::Pump();
             driver.Idle();
+            if (driver.IsDebuggerQuitRequested())
+                break;
             time.Update(driver.GetEmulator()->m_clock);
             script.Deliver(time.GetMilliseconds(), &pointer, pointerPort, keyboardPort);
             if (quitAfterFrames != 0 && video.GetPresentedFrames() >= quitAfterFrames)
