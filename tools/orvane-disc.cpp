@@ -1,15 +1,22 @@
 // Disc image inspector: "info" prints what the emulator sees of an image (layout, start, size,
 // table of contents, labels, title), one "name: value" per line; "dump" writes raw 2352-byte
-// sectors to standard output. Both read through the disc interface as the player does.
+// sectors to standard output; "play" runs the player's drive model and audio decoder over the
+// image and writes the sound they make to standard output as raw signed 16-bit little-endian
+// stereo at 44100 Hz. All read through the disc interface as the player does.
+#include "cdi/cd/CdiAudio.h"
+#include "cdi/cd/CdiDisc.h"
 #include "foundation/Trace.h"
 #include "machine/ports/DiscPort.h"
+#include "machine/sinks/Audio.h"
 #include "storage/DiscTreeInfo.h"
 #include "storage/FileDisc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #ifdef _WIN32
@@ -25,7 +32,12 @@ constexpr int kExitUsage = 2;
 void PrintUsage() {
     std::fputs("Usage: orvane-disc info IMAGE\n"
                "       orvane-disc dump IMAGE SECTOR [COUNT]\n"
-               "SECTOR is an absolute sector number (150 is 00:02:00).\n",
+               "       orvane-disc play IMAGE [--mode cdi|cdda] [--file N] [--channel C]\n"
+               "                        [--from SECTOR] [--count N]\n"
+               "SECTOR is an absolute sector number (150 is 00:02:00). play writes raw signed\n"
+               "16-bit little-endian stereo at 44100 Hz; in cdi mode (the default) it plays the\n"
+               "file and channel given, by default those of the first audio sector from SECTOR,\n"
+               "and stops at the file's end; --count is the number of sectors the drive reads.\n",
                stderr);
 }
 
@@ -104,10 +116,15 @@ int Info(CFileDisc& disc) {
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
 }
 
-int Dump(CFileDisc& disc, int32_t first, int32_t count) {
+// Standard output carries binary data: no newline translation on Windows.
+void UseBinaryStdout() {
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
+}
+
+int Dump(CFileDisc& disc, int32_t first, int32_t count) {
+    UseBinaryStdout();
     SectorCatcher catcher;
     disc.SetConnectedPort(&catcher);
     for (int64_t s = first; s < static_cast<int64_t>(first) + count; ++s) {
@@ -129,6 +146,156 @@ int Dump(CFileDisc& disc, int32_t first, int32_t count) {
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Playing
+
+struct PlayOptions {
+    bool cdda = false;
+    bool hasFile = false, hasChannel = false, hasFrom = false, hasCount = false;
+    int32_t file = 0, channel = 0, from = 0, count = 0;
+};
+
+// Parses the options after the image; false for anything it does not know.
+bool ParsePlayOptions(int argc, char** argv, PlayOptions* options) {
+    for (int i = 3; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc)
+            return false;
+        const char* value = argv[++i];
+        if (option == "--mode") {
+            if (std::strcmp(value, "cdi") == 0)
+                options->cdda = false;
+            else if (std::strcmp(value, "cdda") == 0)
+                options->cdda = true;
+            else
+                return false;
+        } else if (option == "--file") {
+            options->hasFile = ParseCount(value, &options->file) && options->file <= 255;
+            if (!options->hasFile)
+                return false;
+        } else if (option == "--channel") {
+            options->hasChannel = ParseCount(value, &options->channel) && options->channel <= 31;
+            if (!options->hasChannel)
+                return false;
+        } else if (option == "--from") {
+            options->hasFrom = ParseCount(value, &options->from);
+            if (!options->hasFrom)
+                return false;
+        } else if (option == "--count") {
+            options->hasCount = ParseCount(value, &options->count);
+            if (!options->hasCount)
+                return false;
+        } else {
+            return false;
+        }
+    }
+    // File and channel select CD-i sectors; CD-DA plays every sector.
+    return !(options->cdda && (options->hasFile || options->hasChannel));
+}
+
+// The host sink of the decoder: every buffer goes to standard output as little-endian samples.
+class CStdoutAudio : public CAudio {
+  public:
+    CStdoutAudio() { SetFormat(kFormatPcm); }
+    void* GetBuffer(int bytes) override {
+        m_buffer.resize(bytes > 0 ? static_cast<size_t>(bytes) : 1);
+        return m_buffer.data();
+    }
+    void PutBuffer(void* buffer, int bytes) override {
+        if (m_failed || buffer == nullptr || bytes <= 0)
+            return;
+        // The decoder writes host-order samples; the output is little-endian on every host.
+        const auto* samples = static_cast<const int16_t*>(buffer);
+        m_bytes.resize(static_cast<size_t>(bytes / 2) * 2);
+        for (size_t i = 0; i < m_bytes.size() / 2; ++i) {
+            const auto sample = static_cast<uint16_t>(samples[i]);
+            m_bytes[2 * i] = static_cast<uint8_t>(sample);
+            m_bytes[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
+        }
+        m_failed = std::fwrite(m_bytes.data(), 1, m_bytes.size(), stdout) != m_bytes.size();
+    }
+    bool HasFailed() const { return m_failed; }
+
+  private:
+    std::vector<int16_t> m_buffer;
+    std::vector<uint8_t> m_bytes;
+    bool m_failed = false;
+};
+
+// The file and channel of the first form-2 audio sector from `first` before `end` (of the
+// given file when there is one); false when there is none.
+bool FindAudioSector(CFileDisc& disc, int32_t first, int64_t end, const PlayOptions& options,
+                     int32_t* file, int32_t* channel) {
+    SectorCatcher catcher;
+    disc.SetConnectedPort(&catcher);
+    bool found = false;
+    for (int64_t s = first; s < end && !found; ++s) {
+        catcher.delivered = false;
+        disc.Request(DiscRequestType::Read, static_cast<int32_t>(s));
+        const uint8_t* sector = catcher.bytes;
+        found = catcher.delivered && sector[15] == 2 && (sector[22] & 0x24) == 0x24 &&
+                (!options.hasFile || sector[20] == options.file);
+        if (found) {
+            *file = sector[20];
+            *channel = sector[21] & 31;
+        }
+    }
+    disc.SetConnectedPort(nullptr);
+    return found;
+}
+
+int Play(CFileDisc& disc, PlayOptions options) {
+    const int32_t first = options.hasFrom ? options.from : disc.GetFirstSector();
+    int64_t end = disc.GetSize();
+    if (options.hasCount)
+        end = std::min<int64_t>(end, static_cast<int64_t>(first) + options.count);
+    if (first >= disc.GetSize()) {
+        std::fprintf(stderr, "orvane-disc: sector %d is past the end of the disc (%d sectors)\n",
+                     first, disc.GetSize());
+        return kExitFailure;
+    }
+    if (!options.cdda && !(options.hasFile && options.hasChannel)) {
+        int32_t file = 0, channel = 0;
+        if (!FindAudioSector(disc, first, end, options, &file, &channel)) {
+            std::fprintf(stderr, "orvane-disc: no CD-i audio sector from sector %d\n", first);
+            return kExitFailure;
+        }
+        if (!options.hasFile)
+            options.file = file;
+        if (!options.hasChannel)
+            options.channel = channel;
+        std::fprintf(stderr, "orvane-disc: playing file %d channel %d\n", options.file,
+                     options.channel);
+    }
+    UseBinaryStdout();
+    CStdoutAudio output;
+    CCdiAudio audio;
+    audio.SetAudio(&output);
+    CCdiDisc drive;
+    drive.SetAudio(&audio);
+    drive.SetDisc(&disc);
+    if (!options.cdda) {
+        drive.SetFile(static_cast<uint8_t>(options.file));
+        drive.SetChannelMask(uint32_t{1} << options.channel);
+        drive.SetAudioChannelMask(
+            static_cast<uint16_t>(options.channel < 16 ? 1u << options.channel : 0));
+        drive.SetFileSelect(true);
+        drive.SetAudioSelect(true);
+    }
+    drive.StartTransfer(options.cdda ? CCdiDisc::kModeCdda : CCdiDisc::kModeCdi, first);
+    // One sector a tick after the first two; the drive stops itself at the file's end.
+    while (drive.GetMode() != CCdiDisc::kModeStopped && drive.GetAddress() < end &&
+           !output.HasFailed())
+        drive.Tick();
+    drive.StopTransfer();
+    drive.SetDisc(nullptr);
+    if (output.HasFailed() || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "orvane-disc: cannot write to standard output\n");
+        return kExitFailure;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -140,10 +307,13 @@ int main(int argc, char** argv) {
     }
     const bool info = argc == 3 && std::strcmp(argv[1], "info") == 0;
     const bool dump = (argc == 4 || argc == 5) && std::strcmp(argv[1], "dump") == 0;
+    const bool play = argc >= 3 && std::strcmp(argv[1], "play") == 0;
     int32_t first = 0;
     int32_t count = 1;
-    if ((!info && !dump) ||
-        (dump && (!ParseCount(argv[3], &first) || (argc == 5 && !ParseCount(argv[4], &count))))) {
+    PlayOptions playOptions;
+    if ((!info && !dump && !play) ||
+        (dump && (!ParseCount(argv[3], &first) || (argc == 5 && !ParseCount(argv[4], &count)))) ||
+        (play && !ParsePlayOptions(argc, argv, &playOptions))) {
         PrintUsage();
         return kExitUsage;
     }
@@ -152,5 +322,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvane-disc: %s does not open as a disc image\n", argv[2]);
         return kExitFailure;
     }
+    if (play)
+        return Play(disc, playOptions);
     return info ? Info(disc) : Dump(disc, first, count);
 }

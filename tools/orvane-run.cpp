@@ -3,6 +3,7 @@
 // it did. With --system the machine is built from a system build file instead, whose images
 // are found in the --dir folder. Benchmarks and scripted checks use it.
 #include "StdioTerminal.h"
+#include "cdi/CdiClasses.h"
 #include "foundation/Filer.h"
 #include "foundation/Trace.h"
 #include "foundation/Values.h"
@@ -14,6 +15,9 @@
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/M68kEmulator.h"
 #include "machine/native/M68kHostModule.h"
+#include "machine/ports/AudioPort.h"
+#include "machine/ports/PortAttach.h"
+#include "machine/sinks/Audio.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -38,8 +42,10 @@ void PrintUsage(FILE* out) {
              "                  [--pc ADDR] [--ssp ADDR] [--until-pc ADDR]\n"
              "                  [--max-instructions N] [--count-writes ADDR]... [--regs]\n"
              "                  [--system FILE [--dir DIR] [--hostcalls]] [--terminal PORT]\n"
+             "                  [--audio FILE.raw]\n"
              "Numbers are written in C syntax (0x for hexadecimal). --hostcalls lets build\n"
-             "files name the \"hostcalls\" native module of the test ROMs.\n");
+             "files name the \"hostcalls\" native module of the test ROMs. --audio writes the\n"
+             "machine's sound as raw signed 16-bit little-endian stereo at 44100 Hz.\n");
 }
 
 bool ParseNumber(const std::string& text, uint64_t limit, uint64_t* value) {
@@ -99,6 +105,7 @@ struct Options {
     bool regs = false;
     bool hostCalls = false; // the test ROMs' native module may be named in build files
     std::string terminal; // the serial port put on standard input and output
+    std::string audio;    // the file that takes the machine's host audio
 };
 
 // Returns 0 when the options are complete, 2 (with a message) when not, 1 for --help.
@@ -117,7 +124,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
         static const char* const kValueOptions[] = {
             "--model",        "--ram",    "--rom",      "--load",
             "--pc",           "--ssp",    "--until-pc", "--max-instructions",
-            "--count-writes", "--system", "--dir"};
+            "--count-writes", "--system", "--dir",      "--audio"};
         bool known = option == "--terminal";
         for (const char* name : kValueOptions)
             known = known || option == name;
@@ -165,6 +172,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
         } else if (option == "--terminal") {
             ok = !value.empty();
             options->terminal = value;
+        } else if (option == "--audio") {
+            ok = !value.empty();
+            options->audio = value;
         } else { // --count-writes
             uint32_t address = 0;
             ok = ParseAddress(value, &address);
@@ -203,6 +213,48 @@ void PrintRegisters(const CM68kEmulator& emu) {
                 emu.m_regs[kRegSr] & 0xFFFF, usp, ssp, emu.m_regs[kRegVbr]);
 }
 
+// The host audio sink of --audio: every buffer the machine hands it is appended to the file as
+// little-endian 16-bit samples, whatever the host's byte order.
+class CRawAudioFile : public CAudio {
+  public:
+    explicit CRawAudioFile(const std::string& name) : m_file(std::fopen(name.c_str(), "wb")) {
+        SetFormat(kFormatPcm);
+    }
+    ~CRawAudioFile() override { Close(); }
+    bool IsOpen() const { return m_file != nullptr; }
+    void* GetBuffer(int bytes) override {
+        m_buffer.resize(bytes > 0 ? static_cast<size_t>(bytes + 1) / 2 : 1);
+        return m_buffer.data();
+    }
+    void PutBuffer(void* buffer, int bytes) override {
+        if (m_file == nullptr || buffer == nullptr || bytes <= 0)
+            return;
+        const auto* samples = static_cast<const int16_t*>(buffer);
+        m_bytes.resize(static_cast<size_t>(bytes / 2) * 2);
+        for (size_t i = 0; i < m_bytes.size() / 2; ++i) {
+            const auto sample = static_cast<uint16_t>(samples[i]);
+            m_bytes[2 * i] = static_cast<uint8_t>(sample);
+            m_bytes[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
+        }
+        m_failed =
+            m_failed || std::fwrite(m_bytes.data(), 1, m_bytes.size(), m_file) != m_bytes.size();
+    }
+    // Closes the file; false when a write or the close failed.
+    bool Close() {
+        if (m_file == nullptr)
+            return !m_failed;
+        m_failed = std::fclose(m_file) != 0 || m_failed;
+        m_file = nullptr;
+        return !m_failed;
+    }
+
+  private:
+    FILE* m_file;
+    std::vector<int16_t> m_buffer;
+    std::vector<uint8_t> m_bytes;
+    bool m_failed = false;
+};
+
 // Installs the CPU model: a model device for the plain processors, the model flags directly
 // for the two with on-chip peripherals (this runner installs none of those).
 bool InstallModel(CM68kEmulator& emu, const std::string& model,
@@ -237,6 +289,7 @@ int main(int argc, char** argv) {
     SetTraceLevel(1);
     for (int category = 1; category <= kTraceCategoryCount; ++category)
         SetTraceCategoryLevel(category, 2);
+    RegisterCdiClasses();
     RegisterMachineClasses();
     if (options.hostCalls)
         RegisterClass(&CM68kHostModule::s_classRecord);
@@ -330,6 +383,23 @@ int main(int argc, char** argv) {
         CStdioTerminal::InstallBreakHandler();
     }
 
+    // The machine's sound goes to the file through the first audio port without a sink.
+    std::unique_ptr<CRawAudioFile> audio;
+    CAudioPort* audioPort = nullptr;
+    if (!options.audio.empty()) {
+        audio = std::make_unique<CRawAudioFile>(options.audio);
+        if (!audio->IsOpen()) {
+            std::fprintf(stderr, "orvane-run: cannot write %s\n", options.audio.c_str());
+            return 1;
+        }
+        audioPort = AttachToFreePort<CAudioPort>(emu, audio.get());
+        if (audioPort == nullptr) {
+            std::fprintf(stderr, "orvane-run: the machine has no audio port for %s\n",
+                         options.audio.c_str());
+            return 1;
+        }
+    }
+
     // Without both start values the reset vectors at 0 must be readable.
     const bool resetOk = emu.ResetCpu();
     if (!resetOk && !(options.hasPc && options.hasSsp))
@@ -365,6 +435,12 @@ int main(int argc, char** argv) {
     }
     if (terminal)
         DisconnectTerminal(emu, terminal.get());
+    if (audioPort != nullptr)
+        audioPort->SetAudio(nullptr);
+    if (audio && !audio->Close()) {
+        std::fprintf(stderr, "orvane-run: cannot write %s\n", options.audio.c_str());
+        return 1;
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
