@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Set-up, build and run or test Orvane on a Debian 12 machine.
-#   scripts/bootstrap.sh run     install what is missing, build a release, run the headless tool
+#   scripts/bootstrap.sh run     install what is missing, build a release, run the demo ROM and
+#                                write its picture to build/release/orvane-demo.png (with
+#                                arguments: run the headless tool with them instead)
 #   scripts/bootstrap.sh test    install what is missing, build a release, run every test
 #   scripts/bootstrap.sh deps [extra packages...]   only install
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Packages the native build and its tests need (68000 fixtures, JSON vectors).
+# Packages the native build and its tests need (68000 fixtures, JSON vectors, the PNG checks).
 packages=(g++ cmake ninja-build zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev binutils-m68k-linux-gnu gcc-m68k-linux-gnu)
+          nlohmann-json3-dev binutils-m68k-linux-gnu gcc-m68k-linux-gnu pngcheck python3)
 
 install_packages() {
     local missing=()
@@ -39,8 +41,14 @@ case "${1:-}" in
         shift
         install_packages "${packages[@]}"
         build release
-        if [ $# -eq 0 ]; then set -- --help; fi
-        build/release/tools/orvane-run "$@"
+        if [ $# -eq 0 ]; then
+            # The demo ROM for 50 fields (one second of PAL video), its last frame as a PNG.
+            build/release/tools/orvane-run --system demo.bld --dir build/release/demo \
+                --frames 50 --snapshot build/release/orvane-demo.png
+            echo "Wrote build/release/orvane-demo.png"
+        else
+            build/release/tools/orvane-run "$@"
+        fi
         ;;
     test)
         install_packages "${packages[@]}"

@@ -4,6 +4,7 @@
 // are found in the --dir folder. Benchmarks and scripted checks use it.
 #include "StdioTerminal.h"
 #include "cdi/CdiClasses.h"
+#include "cdi/video/CdiVideo.h"
 #include "foundation/Filer.h"
 #include "foundation/Trace.h"
 #include "foundation/Values.h"
@@ -17,7 +18,11 @@
 #include "machine/native/M68kHostModule.h"
 #include "machine/ports/AudioPort.h"
 #include "machine/ports/PortAttach.h"
+#include "machine/ports/VideoPort.h"
 #include "machine/sinks/Audio.h"
+#include "machine/sinks/MemoryVideo.h"
+#include "media/image/Bitmap.h"
+#include "media/image/Png.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -42,10 +47,13 @@ void PrintUsage(FILE* out) {
              "                  [--pc ADDR] [--ssp ADDR] [--until-pc ADDR]\n"
              "                  [--max-instructions N] [--count-writes ADDR]... [--regs]\n"
              "                  [--system FILE [--dir DIR] [--hostcalls]] [--terminal PORT]\n"
+             "                  [--frames N] [--snapshot FILE.png] [--video-flags N]\n"
              "                  [--audio FILE.raw]\n"
              "Numbers are written in C syntax (0x for hexadecimal). --hostcalls lets build\n"
-             "files name the \"hostcalls\" native module of the test ROMs. --audio writes the\n"
-             "machine's sound as raw signed 16-bit little-endian stereo at 44100 Hz.\n");
+             "files name the \"hostcalls\" native module of the test ROMs. --frames stops after\n"
+             "N presented frames, --snapshot writes the last one as a 24-bit PNG, --video-flags\n"
+             "sets the video sink's view flags (0x40 verifies the line combiners). --audio\n"
+             "writes the machine's sound as raw signed 16-bit little-endian stereo at 44100 Hz.\n");
 }
 
 bool ParseNumber(const std::string& text, uint64_t limit, uint64_t* value) {
@@ -105,6 +113,12 @@ struct Options {
     bool regs = false;
     bool hostCalls = false; // the test ROMs' native module may be named in build files
     std::string terminal; // the serial port put on standard input and output
+    // Video: a memory sink on the first free video port when any of these is given.
+    uint64_t frames = 0;  // stop after this many presented frames (0: no limit)
+    std::string snapshot; // PNG of the last presented frame, written when the run ends
+    bool hasVideoFlags = false;
+    uint32_t videoFlags = 0;
+    bool WantsVideo() const { return frames != 0 || !snapshot.empty() || hasVideoFlags; }
     std::string audio;    // the file that takes the machine's host audio
 };
 
@@ -124,7 +138,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
         static const char* const kValueOptions[] = {
             "--model",        "--ram",    "--rom",      "--load",
             "--pc",           "--ssp",    "--until-pc", "--max-instructions",
-            "--count-writes", "--system", "--dir",      "--audio"};
+            "--count-writes", "--system", "--dir",      "--frames",
+            "--snapshot",     "--video-flags", "--audio"};
         bool known = option == "--terminal";
         for (const char* name : kValueOptions)
             known = known || option == name;
@@ -169,6 +184,16 @@ int ParseOptions(int argc, char** argv, Options* options) {
             ok = options->hasUntil = ParseAddress(value, &options->untilPc);
         } else if (option == "--max-instructions") {
             ok = ParseNumber(value, UINT64_MAX, &options->maxInstructions);
+        } else if (option == "--frames") {
+            ok = ParseNumber(value, UINT64_MAX, &options->frames) && options->frames > 0;
+        } else if (option == "--snapshot") {
+            ok = !value.empty();
+            options->snapshot = value;
+        } else if (option == "--video-flags") {
+            uint64_t flags = 0;
+            ok = ParseNumber(value, 0xFFFFFFFF, &flags);
+            options->videoFlags = static_cast<uint32_t>(flags);
+            options->hasVideoFlags = true;
         } else if (option == "--terminal") {
             ok = !value.empty();
             options->terminal = value;
@@ -271,6 +296,27 @@ bool InstallModel(CM68kEmulator& emu, const std::string& model,
     if (!device || !emu.InstallDevice(device.get()) || !device->Finalize())
         return false;
     devices.push_back(std::move(device));
+    return true;
+}
+
+// The last presented frame as a 24-bit PNG at the host frame size.
+bool WriteSnapshot(const CMemoryVideo& video, const std::string& path) {
+    if (!video.HasFrame()) {
+        std::fprintf(stderr, "orvane-run: no frame was presented, %s not written\n", path.c_str());
+        return false;
+    }
+    std::vector<uint8_t> pixels = video.GetPresentedBgr24();
+    const int width = video.GetPresentedWidth();
+    Bitmap* bitmap = WrapBitmap(pixels.data(), width, video.GetPresentedHeight(), width,
+                                BitmapFormat::kBgr24);
+    const int result = bitmap != nullptr ? WritePngFile(path.c_str(), bitmap) : PngResult::kNoMemory;
+    FreeBitmap(bitmap);
+    if (result != PngResult::kOk) {
+        std::fprintf(stderr, "orvane-run: cannot write PNG file %s: png_error %d\n", path.c_str(),
+                     result);
+        return false;
+    }
+    std::printf("snapshot: %s\n", path.c_str());
     return true;
 }
 
@@ -383,6 +429,20 @@ int main(int argc, char** argv) {
         CStdioTerminal::InstallBreakHandler();
     }
 
+    // The video sink goes on the first free video port before the reset, as a window would.
+    CMemoryVideo video;
+    bool framesDone = false;
+    bool videoAttached = false;
+    if (options.WantsVideo()) {
+        video.SetViewFlags(options.videoFlags);
+        if (options.frames != 0)
+            video.SetFrameLimit(options.frames, [&] {
+                framesDone = true;
+                emu.RequestStop();
+            });
+        videoAttached = AttachToFreePort<CVideoPort>(emu, &video) != nullptr;
+    }
+
     // The machine's sound goes to the file through the first audio port without a sink.
     std::unique_ptr<CRawAudioFile> audio;
     CAudioPort* audioPort = nullptr;
@@ -423,6 +483,8 @@ int main(int argc, char** argv) {
         emu.Run(slice, kUnlimitedClocks, first);
         first = false;
         instructions += emu.GetInstructionCount() - before;
+        if (framesDone)
+            break;
         if (emu.IsStopped())
             break;
         if (options.hasUntil && emu.m_regs[kRegPc] == options.untilPc &&
@@ -452,5 +514,23 @@ int main(int argc, char** argv) {
         std::printf("writes 0x%X: %" PRIu64 "\n", options.countWrites[i], counters[i]->count);
     if (options.regs)
         PrintRegisters(emu);
+    if (videoAttached) {
+        std::printf("frames: %" PRIu64 "\n", video.GetPresentCount());
+        // The verify mode's differences between the old and the table combiners, summed over
+        // every renderer of the machine.
+        if (options.videoFlags & CVideo::kViewVerifyCombiners) {
+            uint64_t misses = 0;
+            for (int n = 0;; ++n) {
+                auto* renderer =
+                    dynamic_cast<CCdiVideo*>(emu.FindDataPortByType(&kCdiVideoPortType, n));
+                if (renderer == nullptr)
+                    break;
+                misses += renderer->GetVerifyFailureTotal();
+            }
+            std::printf("miscombines: %" PRIu64 "\n", misses);
+        }
+    }
+    if (!options.snapshot.empty() && !WriteSnapshot(video, options.snapshot))
+        return 1;
     return halted ? 1 : 0;
 }

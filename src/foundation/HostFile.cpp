@@ -2,12 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <utility>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -161,4 +166,68 @@ bool GetHostFileSize(const char* path, int64_t& size) {
 #endif
     size = static_cast<int64_t>(info.st_size);
     return true;
+}
+
+int ReplaceHostFile(const char* path, const std::function<int(FILE*)>& write) {
+    if (path == nullptr || path[0] == '\0') {
+        return EINVAL;
+    }
+#ifdef _WIN32
+    const std::wstring target = WidenHostText(path);
+    const std::wstring temporary = target + L".tmp";
+#else
+    // An existing file is replaced where it really is: a link keeps pointing at it.
+    std::string target = FindHostPath(path);
+    if (char* real = realpath(target.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    const std::string temporary = target + ".tmp";
+#endif
+    errno = 0;
+#ifdef _WIN32
+    FILE* file = _wfopen(temporary.c_str(), L"wb");
+#else
+    FILE* file = fopen(temporary.c_str(), "wb");
+#endif
+    if (file == nullptr) {
+        return errno != 0 ? errno : EIO;
+    }
+    int error = write(file);
+    if (std::fflush(file) != 0 && error == 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+#ifdef _WIN32
+    if (error == 0 && _commit(_fileno(file)) != 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+#else
+    if (error == 0 && fsync(fileno(file)) != 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+#endif
+    if (std::fclose(file) != 0 && error == 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+#ifdef _WIN32
+    if (error == 0 && !MoveFileExW(temporary.c_str(), target.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = EACCES;
+    }
+    if (error != 0) {
+        _wremove(temporary.c_str());
+    }
+#else
+    struct stat old;
+    if (error == 0 && stat(target.c_str(), &old) == 0) {
+        chmod(temporary.c_str(), old.st_mode & 07777);
+    }
+    if (error == 0 && std::rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+    if (error != 0) {
+        std::remove(temporary.c_str());
+    }
+#endif
+    return error;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,13 @@ FILE* OpenHostFile(const char* path, const char* mode);
 
 // The size that the file system reports for the path; false when it reports nothing.
 bool GetHostFileSize(const char* path, int64_t& size);
+
+// Writes the file at a UTF-8 path by replacing it: `write` fills a temporary file beside the
+// file (beside an existing file's real location, through symbolic links and, where names are
+// case-sensitive, the entry that differs only in case), which then takes the file's place in one
+// step, with the old file's permissions. `write` answers 0 or an errno code. On any failure the
+// old file is left as it was and the temporary file is removed. Answers 0 or an errno code.
+int ReplaceHostFile(const char* path, const std::function<int(FILE*)>& write);
 
 // The path as it exists on the host: unchanged when it exists exactly (or on Windows); otherwise,
 // component by component, the one directory entry that matches without regard to case. Components

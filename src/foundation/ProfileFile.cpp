@@ -70,21 +70,18 @@ ProfileLines LoadLines(const char* path) {
     return result;
 }
 
+// The file is written beside itself and then takes the old one's place, so a write that fails
+// part way loses nothing.
 int SaveLines(const ProfileLines& file, const char* path) {
-    errno = 0;
-    std::FILE* out = OpenHostFile(path, "wb");
-    if (!out)
-        return errno ? errno : EIO;
-    const char* lineEnd = file.crlf ? "\r\n" : "\n";
-    bool failed = false;
-    for (const std::string& line : file.lines) {
-        if (std::fputs(line.c_str(), out) < 0 || std::fputs(lineEnd, out) < 0)
-            failed = true;
-    }
-    int error = failed ? (errno ? errno : EIO) : 0;
-    if (std::fclose(out) != 0 && !error)
-        error = errno ? errno : EIO;
-    return error;
+    return ReplaceHostFile(path, [&](FILE* out) {
+        const char* lineEnd = file.crlf ? "\r\n" : "\n";
+        errno = 0;
+        for (const std::string& line : file.lines) {
+            if (std::fputs(line.c_str(), out) < 0 || std::fputs(lineEnd, out) < 0)
+                return errno != 0 ? errno : EIO;
+        }
+        return 0;
+    });
 }
 
 bool IsComment(std::string_view trimmed) {
@@ -208,10 +205,22 @@ bool IsKeyStart(std::string_view trimmed) {
 
 bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
+// The reader takes away a value's surrounding blanks and one pair of matching quotes: a value
+// that has either is written inside a pair of double quotes, so it reads back as written.
+bool NeedsQuotes(std::string_view value) {
+    return Trim(value).size() != value.size() ||
+           (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front());
+}
+
 // Built by appending: GCC 12 misreads chains of string concatenation under -O3.
 std::string KeyLine(std::string_view key, const char* value) {
     std::string line(key);
-    line.append(1, '=').append(value);
+    line.append(1, '=');
+    if (NeedsQuotes(value))
+        line.append(1, '"').append(value).append(1, '"');
+    else
+        line.append(value);
     return line;
 }
 

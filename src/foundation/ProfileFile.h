@@ -16,6 +16,9 @@ int ReadProfileText(const char* section, const char* key, const char* defaultVal
 
 // Sets key=value in section, creating the section and the file when needed; a null value
 // deletes the key and a null key deletes the whole section with its lines. Deleting what is not
-// there succeeds without touching the file. Returns 0 on success, else an errno code (EINVAL for
-// a null section, or names and values that would break the line structure of the file).
+// there succeeds without touching the file. The new file is written beside the old one and then
+// takes its place, so a write that fails leaves the old file. A value with surrounding blanks or
+// matching quotes is written inside double quotes, so that it reads back as written. Returns 0
+// on success, else an errno code (EINVAL for a null section, or names and values that would
+// break the line structure of the file).
 int WriteProfileText(const char* section, const char* key, const char* value, const char* path);

@@ -183,6 +183,11 @@ ChdError ParseCdTrackTable(ChdFile* chd, CdToc* toc) {
             return ChdError::InvalidData;
         }
     }
+    // Every frame and padding frame the table names must lie in a hunk the file has: a table
+    // that claims more would read hunks past the map and report a disc of that size.
+    if (stored > uint64_t{header->totalHunks} * framesPerHunk) {
+        return ChdError::HunkOutOfRange;
+    }
     CdTrack& end = toc->tracks[toc->trackCount];
     end = CdTrack{};
     end.logicalStartFrame = static_cast<uint32_t>(logical);

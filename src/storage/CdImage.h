@@ -69,8 +69,10 @@ const CdToc* GetCdToc(const CdImage* cd);
 // Copies the frame's data when the request is the track's type or AsStored.
 bool ReadCdSector(CdImage* cd, uint32_t frame, void* destination, CdTrackType requested);
 // Reads the track table and fills the start frames and the end entry. Refuses track numbers
-// out of order, repeated or outside 1 to 99, negative frame counts, more than 99 tracks and
-// totals that do not fit in 31 bits; an entry that cannot be read answers its error.
+// out of order, repeated or outside 1 to 99, negative frame counts or counts that do not fit,
+// more than 99 tracks and totals that do not fit in 31 bits (InvalidData), and tables whose
+// frames and padding need more hunks than the file has (HunkOutOfRange); an entry that cannot
+// be read answers its error.
 ChdError ParseCdTrackTable(ChdFile* chd, CdToc* toc);
 // Finds the frame's track and its place in the hunk, and brings the hunk into the cache.
 ChdError MapCdFrame(CdImage* cd, uint32_t frame, uint32_t* track, uint32_t* frameInHunk);

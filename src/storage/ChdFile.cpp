@@ -80,10 +80,14 @@ ChdError ReadChdMap(ChdFile* chd) {
                 entry.length = GetBig16(p + 12) | static_cast<uint32_t>(p[14]) << 16;
                 entry.flags = p[15];
             }
+            // Each data entry must lie in the file by the size it is read with: its length
+            // when compressed, the hunk bytes when stored raw (whatever its length field says).
             const uint8_t type = entry.flags & kChdEntryTypeMask;
             if (type == kChdEntryCompressed || type == kChdEntryUncompressed) {
+                const uint64_t size =
+                    type == kChdEntryUncompressed ? header.hunkBytes : uint64_t{entry.length};
                 uint64_t end = 0;
-                if (__builtin_add_overflow(entry.offset, uint64_t{entry.length}, &end)) {
+                if (__builtin_add_overflow(entry.offset, size, &end)) {
                     chd->map.reset();
                     return ChdError::InvalidFile;
                 }

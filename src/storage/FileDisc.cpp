@@ -18,7 +18,8 @@
 
 namespace {
 
-uint8_t TocBcd(int32_t value) { return static_cast<uint8_t>(value + (value / 10) * 6); }
+// Kept to a byte: times past 99 minutes have no BCD form.
+uint8_t TocBcd(int64_t value) { return static_cast<uint8_t>(value + (value / 10) * 6); }
 
 // The raw image stream's own positions stop at 2 GiB; images of long discs pass that, so the
 // file disc positions the stream and takes its size in 64 bits.
@@ -58,9 +59,10 @@ bool GetStreamSize(FILE* file, int64_t* size) {
 // Table of contents
 
 int BuildToc(uint8_t* destination, int hiddenTracks, int listedTracks, bool numbering,
-             int32_t start) {
+             int64_t start) {
     listedTracks = std::clamp(listedTracks, 0, 99);
-    int32_t t = std::max<int32_t>(start, 0);
+    // Positions in 64 bits: a start near 2^31 plus a minute per listed track must not wrap.
+    int64_t t = std::max<int64_t>(start, 0);
     const int first = numbering ? hiddenTracks : hiddenTracks + 1;
     uint8_t* out = destination;
     auto put = [&out](const TocEntry& entry) {
@@ -69,7 +71,7 @@ int BuildToc(uint8_t* destination, int hiddenTracks, int listedTracks, bool numb
             out += sizeof(entry);
         }
     };
-    auto timed = [](uint8_t control, uint8_t point, int32_t sector) {
+    auto timed = [](uint8_t control, uint8_t point, int64_t sector) {
         return TocEntry{control, point, TocBcd(sector / 4500), TocBcd(sector / 75 % 60),
                         TocBcd(sector % 75)};
     };
@@ -197,9 +199,17 @@ bool CFileDisc::OpenChd() {
     }
     m_cdImage = OpenCdImage(m_chd);
     if (m_cdImage == nullptr) {
+        CdToc toc;
+        if (ParseCdTrackTable(m_chd, &toc) == ChdError::HunkOutOfRange) {
+            ErrorMessage("Disc image %s: the CD track table needs more frames than the CHD file "
+                         "holds",
+                         m_fileName.GetText());
+        } else {
+            ErrorMessage("Disc image %s: the CHD file holds no CD track table",
+                         m_fileName.GetText());
+        }
         CloseChdFile(m_chd);
         m_chd = nullptr;
-        ErrorMessage("Disc image %s: the CHD file holds no CD track table", m_fileName.GetText());
         return false;
     }
     m_rawImage.reset();
@@ -299,7 +309,7 @@ bool CFileDisc::ServeRequest() {
     bool served = false;
     switch (GetRequestType()) {
     case DiscRequestType::Toc: {
-        const int32_t leadOut = (std::max<int32_t>(GetSize(), 0) + 74) / 75 * 75;
+        const int64_t leadOut = (int64_t{std::max<int32_t>(GetSize(), 0)} + 74) / 75 * 75;
         std::memset(buffer.get(), 0, kRawSectorBytes);
         BuildToc(buffer.get(), 1, 0, false, leadOut);
         SendSector(buffer.get());

@@ -31,7 +31,7 @@ static_assert(sizeof(TocEntry) == 5);
 // points A0, A1 and A2. The tracks are numbered from h with the numbering flag, else from h + 1.
 // Answers the bytes written, (n + 3) x 15.
 int BuildToc(uint8_t* destination, int hiddenTracks, int listedTracks, bool numbering,
-             int32_t start);
+             int64_t start);
 
 class CFileDisc : public CDisc {
   public:

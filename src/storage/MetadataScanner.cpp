@@ -1,6 +1,6 @@
 #include "storage/MetadataScanner.h"
 
-#include <climits>
+#include <cstdint>
 
 namespace {
 bool IsBlank(char c) {
@@ -35,20 +35,22 @@ bool CMetadataScanner::Integer(int32_t* value, int maxDigits) {
         negative = *p == '-';
         ++p;
     }
-    int64_t result = 0;
+    // The magnitude stops growing once it is past any 32-bit value, so it cannot overflow.
+    const int64_t limit = negative ? -int64_t{INT32_MIN} : INT32_MAX;
+    int64_t magnitude = 0;
     int digits = 0;
     while (*p >= '0' && *p <= '9' && (maxDigits == 0 || digits < maxDigits)) {
-        if (result <= INT64_MAX / 100) {
-            result = result * 10 + (*p - '0');
+        if (magnitude <= limit) {
+            magnitude = magnitude * 10 + (*p - '0');
         }
         ++p;
         ++digits;
     }
-    if (digits == 0) {
+    // A number that does not fit fails: clamped, a damaged count would pass for a valid one.
+    if (digits == 0 || magnitude > limit) {
         return false;
     }
-    result = negative ? -result : result;
-    *value = static_cast<int32_t>(result < INT_MIN ? INT_MIN : result > INT_MAX ? INT_MAX : result);
+    *value = static_cast<int32_t>(negative ? -magnitude : magnitude);
     m_cursor = p;
     return true;
 }

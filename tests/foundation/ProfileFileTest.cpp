@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -253,5 +259,61 @@ TEST(ProfileFileWrite, WrittenValuesReadBack) {
     EXPECT_EQ(Read(path, "one", nullptr, nullptr, 64), std::string("a\0c\0", 4));
     EXPECT_EQ(Read(path, nullptr, nullptr, nullptr, 64), std::string("one\0two\0", 8));
 }
+
+// Values whose surrounding quotes or blanks the reader would take away are written so that
+// they read back as written.
+TEST(ProfileFileWrite, ValuesReadBackAsWritten) {
+    const struct {
+        const char* value;
+        const char* line; // as the file holds it
+    } cases[] = {
+        {"plain",            "k=plain"               },
+        {"\"quoted\"",       "k=\"\"quoted\"\""      },
+        {"'single'",         "k=\"'single'\""        },
+        {"\"\"",             "k=\"\"\"\""            },
+        {"  blanks around ", "k=\"  blanks around \""},
+        {"\"",               "k=\""                  },
+        {"\"open",           "k=\"open"              },
+        {"a \"b\" c",        "k=a \"b\" c"           },
+        {"",                 "k="                    },
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const std::string path = dir.Path("test.ini");
+        ASSERT_EQ(WriteProfileText("s", "k", c.value, path.c_str()), 0) << c.value;
+        EXPECT_EQ(Read(path, "s", "k", nullptr, 64), c.value);
+        EXPECT_EQ(dir.Read("test.ini"), HostLineEnds("[s]\n" + std::string(c.line) + "\n"))
+            << c.value;
+    }
+}
+
+#ifndef _WIN32
+// A write that fails part way (here: the file size limit of the process) leaves the old file as
+// it was, and no temporary file beside it.
+TEST(ProfileFileWrite, FailedWriteKeepsTheOldFile) {
+    ScratchDir dir;
+    const std::string path = dir.Path("test.ini");
+    const std::string before = "[a]\nx=1\ny=2\n";
+    dir.Write("test.ini", before);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int error = WriteProfileText("a", "z", std::string(100, 'z').c_str(), path.c_str());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_NE(error, 0);
+    EXPECT_EQ(dir.Read("test.ini"), before);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        ++entries;
+    EXPECT_EQ(entries, 1u) << "the temporary file is removed";
+    // The next write that fits replaces the file.
+    ASSERT_EQ(WriteProfileText("a", "z", "3", path.c_str()), 0);
+    EXPECT_EQ(dir.Read("test.ini"), "[a]\nx=1\ny=2\nz=3\n");
+}
+#endif
 
 } // namespace

@@ -255,6 +255,56 @@ TEST(K32cDma, LongBurstsRunInBoundedSteps) {
         ASSERT_EQ(machine.Ram().PeekByte(0x40000 + i), machine.Ram().PeekByte(0x1000 + i)) << i;
 }
 
+// Between the steps of a long burst the processor sees the registers of a running channel:
+// CCR's start bit set, no status, and SAR, DAR and BTC where the units moved so far leave
+// them, with exactly those units copied. For each unit size.
+TEST(K32cDma, BetweenTheStepsTheRegistersShowTheUnitsMovedSoFar) {
+    TraceLevelGuard levels;
+    TraceLevelGuard::Quiet();
+    const struct {
+        uint16_t ccr; // both addresses incrementing, burst, start
+        uint32_t unit;
+    } cases[] = {
+        {0x0D61, 1},
+        {0x0EA1, 2},
+        {0x0C21, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unit);
+        const uint32_t step = CK32cDmaDevice::kUnitsPerStep * c.unit; // bytes per step
+        const uint32_t total = 2 * step + 6 * c.unit;
+        constexpr uint32_t kSource = 0x1000;
+        const uint32_t destination = kSource + total + 0x1000;
+        K32cMachine machine(destination + total + 0x1000);
+        FillPattern(machine.Ram(), kSource, total);
+        CM68kEmulator& emu = machine.emu;
+        emu.WriteWord(kDma + 0x08, 0);
+        emu.WriteLong(kDma + 0x0C, kSource);
+        emu.WriteLong(kDma + 0x10, destination);
+        emu.WriteLong(kDma + 0x14, total);
+        emu.WriteWord(kDma + 0x08, c.ccr);
+        for (uint32_t moved = step; moved < total; moved += step) {
+            ASSERT_EQ(emu.ReadLong(kDma + 0x14), total - moved);
+            EXPECT_EQ(emu.ReadWord(kDma + 0x08), c.ccr) << "running: the start bit stays set";
+            EXPECT_EQ(emu.ReadDataByte(kDma + 0x0B), 0x00u) << "no status yet";
+            EXPECT_EQ(emu.ReadLong(kDma + 0x0C), kSource + moved);
+            EXPECT_EQ(emu.ReadLong(kDma + 0x10), destination + moved);
+            EXPECT_EQ(machine.Ram().PeekByte(destination + moved - 1),
+                      machine.Ram().PeekByte(kSource + moved - 1));
+            EXPECT_EQ(machine.Ram().PeekByte(destination + moved), 0xFF) << "not yet moved";
+            AdvanceClockTo(emu, emu.GetNextPollDue() + 1);
+        }
+        EXPECT_EQ(emu.ReadLong(kDma + 0x14), 0u);
+        EXPECT_EQ(emu.ReadWord(kDma + 0x08), c.ccr & ~1u);
+        EXPECT_EQ(emu.ReadDataByte(kDma + 0x0B), 0xC0u);
+        EXPECT_EQ(emu.ReadLong(kDma + 0x0C), kSource + total);
+        EXPECT_EQ(emu.ReadLong(kDma + 0x10), destination + total);
+        for (uint32_t i = 0; i < total; ++i)
+            ASSERT_EQ(machine.Ram().PeekByte(destination + i), machine.Ram().PeekByte(kSource + i))
+                << i;
+    }
+}
+
 TEST(K32cDma, HugeCountDoesNotHoldTheHost) {
     TraceLevelGuard levels;
     TraceLevelGuard::Quiet();

@@ -1,5 +1,5 @@
 // The SCC68070 DMA controller: registers, memory-to-memory bursts, device transfers through a
-// link, start and abort rules, faults and the bounded work of long bursts.
+// link, start and abort rules, faults and the longest burst ending in the write that starts it.
 #include "K70cTestSupport.h"
 
 #include "machine/bus/M68kDmaLink.h"
@@ -366,30 +366,24 @@ TEST_F(K70cDmaTest, StepsWithoutAnActiveChannelMoveNothing) {
     EXPECT_EQ(Dma().GetChannel(0x7F), Dma().GetChannel(0x40));
 }
 
-TEST_F(K70cDmaTest, ALongBurstIsSlicedWithTheSameResult) {
-    // 0xFFFF bytes: the write that starts it moves one slice, the polls move the rest.
+// The counter is 16-bit: the longest burst, 65,535 units, ends inside the write that starts
+// it, so the processor never sees it half done. Words both ways and bytes to a device too.
+TEST_F(K70cDmaTest, TheLongestBurstEndsInTheWriteThatStartsIt) {
     for (uint32_t i = 0; i < 0xFFFF; ++i)
         m_ram->PokeByte(i, uint8_t(i * 7 + (i >> 8)));
     m_machine.Run(kDma, {
-                            {0, Op::WB,  kDcr, 0x00,    kAny                                   },
-                            {0, Op::WB,  kOcr, 0x00,    kAny                                   },
-                            {0, Op::WB,  kScr, 0x05,    kAny                                   },
-                            {0, Op::WL,  kMac, 0x00000, kAny                                   },
-                            {0, Op::WL,  kDac, 0x20000, kAny                                   },
-                            {0, Op::WW,  kMtc, 0xFFFF,  kAny                                   },
-                            {0, Op::WB,  kCcr, 0x8B,    kAny                                   },
-                            {0, Op::RB,  kCsr, 0,       0x09                                   },
-                            {0, Op::RW,  kMtc, 0,       0xFFFF - CK70cDmaDevice::kUnitsPerSlice},
-                            {0, Op::Irq, 5,    0,       256                                    },
-    });
-    const uint32_t clock = m_machine.Emulator().m_clock;
-    m_machine.AdvanceTo(clock + 0x100000); // each unit takes two bus accesses of 4 clocks
-    m_machine.Run(kDma, {
-                            {0, Op::RB,  kCsr, 0, 0x81   },
-                            {0, Op::RW,  kMtc, 0, 0      },
-                            {0, Op::RL,  kMac, 0, 0xFFFF },
-                            {0, Op::RL,  kDac, 0, 0x2FFFF},
-                            {0, Op::Irq, 5,    3, 27     },
+                            {0, Op::WB,  kDcr, 0x00,    kAny   },
+                            {0, Op::WB,  kOcr, 0x00,    kAny   },
+                            {0, Op::WB,  kScr, 0x05,    kAny   },
+                            {0, Op::WL,  kMac, 0x00000, kAny   },
+                            {0, Op::WL,  kDac, 0x20000, kAny   },
+                            {0, Op::WW,  kMtc, 0xFFFF,  kAny   },
+                            {0, Op::WB,  kCcr, 0x8B,    kAny   },
+                            {0, Op::RB,  kCsr, 0,       0x81   },
+                            {0, Op::RW,  kMtc, 0,       0      },
+                            {0, Op::RL,  kMac, 0,       0xFFFF },
+                            {0, Op::RL,  kDac, 0,       0x2FFFF},
+                            {0, Op::Irq, 5,    3,       27     },
     });
     for (uint32_t i = 0; i < 0xFFFF; ++i) {
         if (m_ram->PeekByte(0x20000 + i) != uint8_t(i * 7 + (i >> 8))) {
@@ -397,6 +391,22 @@ TEST_F(K70cDmaTest, ALongBurstIsSlicedWithTheSameResult) {
             break;
         }
     }
+    // Channel 2: 65,535 words from memory to a device on its link.
+    TestLink link;
+    Take(link, kCh2);
+    ASSERT_TRUE(link.Connect());
+    m_machine.Run(kDma, {
+                            {0, Op::WB, kCh2 + kDcr, 0x30,   kAny   },
+                            {0, Op::WB, kCh2 + kOcr, 0x10,   kAny   },
+                            {0, Op::WB, kCh2 + kScr, 0x04,   kAny   },
+                            {0, Op::WL, kCh2 + kMac, 0x0000, kAny   },
+                            {0, Op::WW, kCh2 + kMtc, 0xFFFF, kAny   },
+                            {0, Op::WB, kCh2 + kCcr, 0x80,   kAny   },
+                            {0, Op::RB, kCh2 + kCsr, 0,      0x81   },
+                            {0, Op::RW, kCh2 + kMtc, 0,      0      },
+                            {0, Op::RL, kCh2 + kMac, 0,      0x1FFFE},
+    });
+    EXPECT_EQ(link.m_words.size(), 0xFFFFu);
 }
 
 TEST_F(K70cDmaTest, BurstTraces) {

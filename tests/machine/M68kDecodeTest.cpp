@@ -73,6 +73,33 @@ TEST_P(OpcodeMapTest, OpcodeHasTheRowsDescriptor) {
 INSTANTIATE_TEST_SUITE_P(Models, OpcodeMapTest, testing::ValuesIn(kMapCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A table whose rows claim one opcode twice, or carry mode requirements on an operand class
+// that has no modes, is reported through the message output like every other message.
+TEST(OpcodeMapMessages, RedefinedOpcodesAndBadCategoriesAreReported) {
+    const InstructionDescriptor* illegal = nullptr;
+    for (const InstructionDescriptor& d : g_instructionDescriptors) {
+        if (d.operation == M68kOperation::Illegal && illegal == nullptr)
+            illegal = &d;
+    }
+    ASSERT_NE(illegal, nullptr);
+    const InstructionDescriptor nop = {
+        0x4E71, "NOP", "", M68kOperation::Nop, M68kSizeClass::Unsized, M68kFieldKind::None,
+        kNone,  kNone, 0};
+    InstructionDescriptor badCategory = nop;
+    badCategory.pattern = 0x4E75;
+    badCategory.mnemonic = "RTS";
+    badCategory.operation = M68kOperation::Rts;
+    badCategory.source = kNone | kReqData;
+    const InstructionDescriptor rows[] = {*illegal, nop, nop, badCategory};
+    CM68kEmulator emu;
+    emu.m_modelFlags = M68kModel::k68000;
+    MessageCapture capture;
+    emu.BuildOpcodeMap(rows, std::size(rows));
+    EXPECT_EQ(capture.Text(), "4E71 <NOP > REDEF <NOP > (0,0,0,0)\n4E75 <RTS > BADCAT\n");
+    EXPECT_EQ(emu.m_opcodeMap[0x4E71].descriptor, &rows[2]) << "the later row wins";
+    EXPECT_EQ(emu.m_opcodeMap[0x4E70].descriptor, &rows[0]);
+}
+
 // Every opcode of every model carries a descriptor whose fixed bits it matches and whose
 // effective-address fields name allowed modes, independently of how the builder enumerated.
 uint32_t VariableBits(const InstructionDescriptor& d) {

@@ -1,11 +1,14 @@
 // DMA links: connection to a controller's channel, the transfer loop, and the data-register
 // link with its missing registers.
+#include "MachineTestSupport.h"
+
 #include "machine/bus/M68kDmaLink.h"
 #include "machine/cpu/M68kException.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -13,14 +16,17 @@ namespace {
 // A controller that moves units between its link and a vector until `units` are done.
 class CCountingController : public CM68kDmaController {
   public:
-    explicit CCountingController(int units) : m_units(units) {}
+    explicit CCountingController(int units) : m_units(units) {} // -1: no end
     bool TransferUnit(M68kDmaChannel* channel) override {
-        m_channelsSeen.push_back(channel);
+        if (m_channelsSeen.size() < 16)
+            m_channelsSeen.push_back(channel);
         if (m_done == m_units || channel->link == nullptr || channel->link->AtEnd())
             return false;
-        m_received.push_back(channel->link->ReadWord());
+        const uint16_t word = channel->link->ReadWord();
+        if (m_received.size() < 16) // the first units, for the tests that look at them
+            m_received.push_back(word);
         ++m_done;
-        return m_done < m_units;
+        return m_units < 0 || m_done < m_units;
     }
     int m_units;
     int m_done = 0;
@@ -92,6 +98,28 @@ TEST(M68kDmaLinkTest, RunTransferStepsUntilTheControllerStopsAndDisconnects) {
     EXPECT_EQ(channel.link, nullptr);
     for (M68kDmaChannel* seen : controller.m_channelsSeen)
         EXPECT_EQ(seen, &channel);
+}
+
+// A controller that never ends the transfer (a huge count over addresses that do not move)
+// is stopped after the most units any player's memory can take, with a message.
+TEST(M68kDmaLinkTest, RunTransferStopsAControllerThatNeverEnds) {
+    CCountingController controller(-1);
+    M68kDmaChannel channel{&controller, nullptr};
+    CCountingData link;
+    link.SetChannel(&channel);
+    MessageCapture capture;
+    EXPECT_TRUE(link.RunTransfer());
+    EXPECT_EQ(controller.m_done, CM68kDmaLink::kMaxTransferUnits);
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_EQ(capture.Text(), "DMA transfer stopped after " +
+                                  std::to_string(CM68kDmaLink::kMaxTransferUnits) + " units\n");
+    // A transfer of exactly the limit ends by itself, without the message.
+    CCountingController exact(CM68kDmaLink::kMaxTransferUnits);
+    channel.controller = &exact;
+    MessageCapture quiet;
+    EXPECT_TRUE(link.RunTransfer());
+    EXPECT_EQ(exact.m_done, CM68kDmaLink::kMaxTransferUnits);
+    EXPECT_EQ(quiet.Text(), "");
 }
 
 TEST(M68kDmaLinkTest, AnotherLinkOnTheChannelIsNotConnected) {

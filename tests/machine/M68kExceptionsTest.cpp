@@ -515,6 +515,31 @@ TEST(InterruptAcknowledge, LevelSevenIsTakenUntilWithdrawn) {
     EXPECT_EQ(e.m_regs[kRegA7], kSsp - 18) << "withdrawn";
 }
 
+// Levels outside 0 to 7 would reach SR's trace, master and unused bits when the request is
+// taken: they are refused, and the slot keeps what it held.
+TEST(InterruptAcknowledge, LevelsOutsideZeroToSevenAreRefused) {
+    ExceptionFixture f(M68kModel::k68020);
+    ASSERT_TRUE(f.IsLoaded());
+    CM68kEmulator& e = f.Emu();
+    for (const int level : {8, 9, 0x10, 0x80, 255, 256, -1}) {
+        f.Machine().Start(f.Symbol("s_interrupt"), 0x2000, kSsp);
+        e.RequestInterrupt(6, 2, 26, false);
+        MessageCapture capture;
+        e.RequestInterrupt(4, level, 31, true);
+        e.RequestInterrupt(6, level, 30, true);
+        EXPECT_EQ(e.m_interrupts[4].level, 0) << level;
+        EXPECT_EQ(e.m_interrupts[6].level, 2) << level << ": the earlier request stays";
+        EXPECT_EQ(e.m_interrupts[6].vector, 26u) << level;
+        const std::string line =
+            "Interrupt level " + std::to_string(level) + " out of range (0 to 7)\n";
+        EXPECT_EQ(capture.Text(), line + line);
+        e.AcknowledgeInterrupt();
+        EXPECT_EQ(e.m_regs[kRegSr], 0x2200u) << level << ": only the level-2 request is taken";
+        EXPECT_EQ(e.m_regs[kRegPc], f.Machine().Long(26 * 4)) << level;
+        e.RequestInterrupt(6, 0, M68kVector::kNone, false);
+    }
+}
+
 // The special status word of the SCC68070's long frame, built from the failed access.
 TEST(Scc68070Frame, SpecialStatusWordOfTheAccess) {
     using F = AccessFlags;

@@ -142,6 +142,16 @@ TEST(MemoryAllocation, Results) {
     EXPECT_EQ(memory.GetBuffer(), nullptr);
     EXPECT_TRUE(memory.Allocate(3));
     EXPECT_EQ(memory.GetSize(), 4u);
+    // No player has more than a few MB: anything above 64 MB is refused before it is filled.
+    MessageCapture large;
+    EXPECT_FALSE(memory.Allocate((int64_t{64} << 20) + 2));
+    EXPECT_EQ(large.Text(), "Cannot allocate 65537KB of memory\n");
+    EXPECT_EQ(memory.GetSize(), 4u) << "the old buffer stays";
+    CM68kMemory sized;
+    EXPECT_FALSE(ParseOne(sized, "size=$4000002"));
+    EXPECT_EQ(sized.GetBuffer(), nullptr);
+    EXPECT_TRUE(ParseOne(sized, "size=$4000000"));
+    EXPECT_EQ(sized.GetSize(), 64u << 20);
 
     RegisterMachineClasses();
     std::unique_ptr<CM68kMemory> made(AllocateMemoryDevice(0x100));

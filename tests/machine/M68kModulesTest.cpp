@@ -117,6 +117,30 @@ TEST_F(ModuleTest, HeadersThatDoNotFitAreSkipped) {
     }
 }
 
+// A hostile ROM can hold a name that runs for the whole module: names are cut at 255
+// characters, as the unload by name reads them.
+TEST_F(ModuleTest, NamesAreCutAt255Characters) {
+    const struct {
+        size_t nameLength;
+        size_t kept;
+    } cases[] = {
+        {1,    1  },
+        {255,  255},
+        {256,  255},
+        {3000, 255},
+    };
+    for (const auto& c : cases) {
+        CM68kEmulator emu;
+        auto rom = MakeMemory(0, 0x1000, AccessFlags::kRead);
+        const std::string name(c.nameLength, 'N');
+        WriteModule(*rom, 0, name.c_str(), 0x1000, 1, 0);
+        ASSERT_EQ(emu.ScanMemoryModules(rom.get(), 0, 0, 0x1000, true, false), 1) << c.nameLength;
+        const std::string kept = emu.GetModule(0)->name.GetText();
+        EXPECT_EQ(kept.size(), c.kept) << c.nameLength;
+        EXPECT_EQ(kept, name.substr(0, kept.size()));
+    }
+}
+
 TEST_F(ModuleTest, ConflictsFreeTheOlderEntry) {
     MessageCapture capture;
     m_emu.AddModule(0x1000, 0x100, "a", 1, 0);

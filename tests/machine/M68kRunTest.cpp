@@ -354,4 +354,23 @@ TEST_F(RunTest, InterruptSlotsOutOfRangeAreRefused) {
     EXPECT_EQ(Emu().m_interrupts[2].vector, 256u);
 }
 
+// A level outside 0 to 7, passed or left in the handler's level, requests nothing and is not
+// kept as the handler's level.
+TEST_F(RunTest, InterruptLevelsOutOfRangeAreRefused) {
+    Ticker ticker;
+    ASSERT_TRUE(Emu().InstallHandler(&ticker));
+    ticker.SetInterrupt(3, 5, 64);
+    MessageCapture capture;
+    ticker.SetInterrupt(3, 8, 65);
+    EXPECT_EQ(ticker.m_level, 5);
+    EXPECT_EQ(ticker.m_vectorBase, 64);
+    EXPECT_EQ(Emu().m_interrupts[3].level, 5);
+    EXPECT_EQ(Emu().m_interrupts[3].vector, 64u);
+    ticker.m_level = 200;
+    ticker.RaiseDeviceInterrupt(2, 0);
+    EXPECT_EQ(Emu().m_interrupts[2].level, 0);
+    EXPECT_EQ(capture.Text(), "Interrupt level 8 out of range (0 to 7)\n"
+                              "Interrupt level 200 out of range (0 to 7)\n");
+}
+
 } // namespace

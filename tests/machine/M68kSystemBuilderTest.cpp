@@ -346,6 +346,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadLineCase{"EmptyMemory", "$100 0KB.ram\n", "test.bld(1): Cannot create 0KB memory\n"},
         BadLineCase{"MemoryTooLarge", "$100 8192MB.ram\n",
                     "test.bld(1): Cannot create 8388608KB memory\n"},
+        BadLineCase{"MemoryAbove64MB", "$100 65537KB.ram\n",
+                    "test.bld(1): Cannot create 65537KB memory\n"},
+        BadLineCase{"RomAbove64MB", "$100 65MB.rom\n",
+                    "test.bld(1): Cannot create 66560KB memory\n"},
         BadLineCase{"AttributeRunsOn", "$100 4KB.ram prio=3x\n",
                     "test.bld(1): Bad attribute syntax\n"},
         BadLineCase{"UseAttributeWithoutFile", "$100 4KB.ram use=\n",
@@ -375,6 +379,33 @@ INSTANTIATE_TEST_SUITE_P(
         BadLineCase{"FailingFinalizeIsOnlyReported", "$300000 failfinal.dev\n$ bogusline\n",
                     "test.bld(1): Cannot finalize failfinal handler at $300000\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A player has a few MB: 64 MB is the largest memory a line makes, from a size or an image.
+TEST_F(SystemBuilderTest, MemoriesOfUpTo64MB) {
+    m_folder.Write("big.rom", "");
+    std::filesystem::resize_file(m_folder.GetPath() / "big.rom", (64u << 20) + 1);
+    ASSERT_FALSE(Build("$0 64MB.ram name=most\n$8000000 big.rom\n"));
+    ASSERT_NE(Memory("most"), nullptr);
+    EXPECT_EQ(Memory("most")->GetSize(), 64u << 20);
+    EXPECT_EQ(Memory("big"), nullptr);
+    EXPECT_TRUE(Has("test.bld(2): Cannot create 65537KB memory\n")) << m_messages;
+}
+
+// Lines are read up to 4096 characters, also after their named values are expanded: a longer
+// line is refused whole, and the next line keeps its number.
+TEST_F(SystemBuilderTest, LinesLongerThan4096CharactersAreRefused) {
+    const int limit = CM68kSystemBuilder::kMaxLineLength;
+    const std::string longest = "* " + std::string(static_cast<size_t>(limit - 2), 'x') + "\r\n";
+    const std::string tooLong = "$0 4KB.ram name=" + std::string(100000, 'x') + "\n";
+    const std::string value(4000, 'v');
+    EXPECT_FALSE(Build(longest + tooLong + "$1000 4KB.ram name=third\n" + "set long = " + value +
+                       "\n$2000 4KB.ram name=fifth * $(long)\n" +
+                       "$3000 4KB.ram name=sixth * $(long)$(long)\n$4000 4KB.ram name=last"));
+    EXPECT_EQ(MemoryNames(), (std::set<std::string>{"third", "fifth", "last"})) << m_messages;
+    EXPECT_TRUE(Has("test.bld(2): Line longer than 4096 characters\n")) << m_messages;
+    EXPECT_TRUE(Has("test.bld(6): Line longer than 4096 characters\n")) << m_messages;
+    EXPECT_FALSE(Has("test.bld(1)") || Has("test.bld(3)") || Has("test.bld(7)")) << m_messages;
+}
 
 TEST_F(SystemBuilderTest, SetWithoutNamedValuesIsNotSupported) {
     EXPECT_FALSE(Build("set a = 1\n$0 4KB.ram\n", false));

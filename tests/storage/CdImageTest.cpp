@@ -49,14 +49,16 @@ class CdImageTest : public testing::Test {
         return writer;
     }
 
-    // The track table of a CHD of one hunk of four frames with the metadata that addMetadata
-    // writes (and patch changes in the built file); opens tells whether the CD image opens on
-    // it.
+    // The track table of a CHD of 100 hunks of four frames (one raw hunk and mini ones) with
+    // the metadata that addMetadata writes (and patch changes in the built file); opens tells
+    // whether the CD image opens on it.
     ChdError ParseTable(const std::string& name,
                         const std::function<void(CChdWriter&)>& addMetadata, bool* opens = nullptr,
                         const std::function<void(CChdWriter&, ChdBytes&)>& patch = nullptr) {
         CChdWriter writer(4, 4 * kCdFrameBytes, 0);
         writer.AddRaw(ChdBytes(4 * kCdFrameBytes, 1));
+        for (int h = 1; h < 100; ++h)
+            writer.AddMini(0);
         addMetadata(writer);
         ChdBytes file = writer.Build();
         if (patch) {
@@ -152,6 +154,9 @@ struct TableCase {
 
 TEST_F(CdImageTest, RefusesBadTrackTables) {
     const std::string good = " TYPE:MODE2_RAW SUBTYPE:RW FRAMES:4";
+    auto frames = [](int64_t n) {
+        return " TYPE:MODE2_RAW SUBTYPE:RW FRAMES:" + std::to_string(n);
+    };
     std::vector<std::string> hundred;
     for (int t = 1; t <= 100; ++t)
         hundred.push_back("TRACK:" + std::to_string(t) + good);
@@ -167,6 +172,15 @@ TEST_F(CdImageTest, RefusesBadTrackTables) {
         {"MissingFrames",            {"TRACK:1 TYPE:MODE2_RAW SUBTYPE:RW"},           ChdError::InvalidData     },
         {"OverlongTypeName",
          {"TRACK:1 TYPE:" + std::string(200, 'X') + " SUBTYPE:RW FRAMES:4"},
+         ChdError::InvalidData                                                                                  },
+        {"FramesFillEveryHunk",      {"TRACK:1" + frames(400)},                       ChdError::None            },
+        {"FramesPastTheHunks",       {"TRACK:1" + frames(401)},                       ChdError::HunkOutOfRange  },
+        {"PaddingPastTheHunks",
+         {"TRACK:1" + frames(397), "TRACK:2" + frames(3)},
+         ChdError::HunkOutOfRange                                                                               },
+        {"FramesJustBelow2To31",     {"TRACK:1" + frames(2147483644)},                ChdError::HunkOutOfRange  },
+        {"FramesPastThirtyTwoBits",
+         {"TRACK:1 TYPE:AUDIO SUBTYPE:NONE FRAMES:4294967300"},
          ChdError::InvalidData                                                                                  },
         {"TotalPastThirtyOneBits",
          {"TRACK:1 TYPE:AUDIO SUBTYPE:NONE FRAMES:2000000000",
@@ -269,6 +283,10 @@ TEST_F(CdImageTest, RefusesBadBinaryTrackTables) {
         {"DataSizeNotThatOfItsType",  12, 2048,       2380, ChdError::InvalidData        },
         {"SubcodeSizeAbove96",        16, 200,        2380, ChdError::InvalidData        },
         {"NegativeFrames",            20, 0xFFFFFFFF, 2380, ChdError::InvalidData        },
+        {"FramesFillEveryHunk",       20, 400,        2380, ChdError::None               },
+        {"FramesPastTheHunks",        20, 401,        2380, ChdError::HunkOutOfRange     },
+        {"PaddingPastTheHunks",       24, 397,        2380, ChdError::HunkOutOfRange     },
+        {"FramesOf2To31Minus1",       20, 0x7FFFFFFF, 2380, ChdError::HunkOutOfRange     },
         {"EntryShorterThanItsTracks", 0,  2,          30,   ChdError::InvalidMetadataSize},
     };
     for (const auto& c : cases) {

@@ -470,7 +470,7 @@ const DamagedCase kDamaged[] = {
      [] { return WithEntry(1, 0, 0, 1, ChdBytes(64, 0xFF)); }                                                                   },
     {"deflate-data-too-short",                   ChdError::DecompressionError, false,
      [] { return WithEntry(1, 0, 0, 1, RawDeflate(ChdBytes(1000, 7))); }                                                        },
-    {"raw-entry-shorter-than-a-hunk-at-the-end", ChdError::ReadError,          false,
+    {"raw-entry-shorter-than-a-hunk-at-the-end", ChdError::InvalidFile,        true,
      [] {
          CChdWriter w(4, 1024, 0);
          w.AddEntry({2, 0, 0, ChdBytes(100, 1)});

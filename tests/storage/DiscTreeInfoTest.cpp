@@ -5,7 +5,10 @@
 #include "DiscTestSupport.h"
 #include "TempDir.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 
 namespace {
@@ -240,6 +243,30 @@ TEST_F(DiscTreeInfoTest, DirectoryPathsWalkTheParentsAndStopOnBadOnes) {
     }
 }
 
+// A path table of thousands of records whose parents loop: a path stops after 256 parts, so a
+// hostile disc cannot make each traced file cost the square of its table.
+TEST_F(DiscTreeInfoTest, DirectoryPathsOfALargeLoopingTableStopAt256Parts) {
+    std::vector<Directory> tree;
+    for (uint16_t k = 1; k <= 4000; ++k)
+        tree.push_back({"L", 30, static_cast<uint16_t>(k == 4000 ? 1 : k + 1)});
+    m_table = PathTable(tree);
+    const auto label =
+        MakeLabel(1, "CD-I ", 1, "LOOPS", "", "", static_cast<uint32_t>(m_table.size()), 18);
+    m_disc.sectors[166] = disc_test::DataSector(166, label.data());
+    m_table.resize((m_table.size() + 2047) / 2048 * 2048, 0);
+    Pass(166);
+    for (size_t b = 0; b * 2048 < m_table.size(); ++b) {
+        const int32_t sector = 168 + static_cast<int32_t>(b);
+        m_disc.sectors[sector] = disc_test::DataSector(sector, m_table.data() + 2048 * b);
+        Pass(sector);
+    }
+    ASSERT_EQ(m_tap.GetPathRecordCount(), 4000);
+    std::string expected;
+    for (int part = 0; part < 256; ++part)
+        expected += "L/";
+    EXPECT_EQ(std::string(m_tap.GetDirectoryPath(7).GetText()), expected);
+}
+
 TEST(BlockInFileTest, MapsDiscBlocksToFileBlocks) {
     DirectoryRecord plain;
     plain.firstBlock = 100;
@@ -361,6 +388,146 @@ TEST_F(DiscTreeInfoTest, TracesEachFileAsItsSectorsStartToPass) {
     EXPECT_EQ(text, expected);
     EXPECT_EQ(m_tap.GetCurrentFile(), nullptr) << "the label sector belongs to no file";
     EXPECT_EQ(m_tap.GetCurrentDirectory(), 1);
+}
+
+// The lookups of the tap against a plain scan of what it has seen, in the order the lookups
+// are defined: directories by record number, then the first path record of a block, and files
+// by directory and record. A random tree with shared and overlapping extents, interleaved and
+// empty files and directories of several blocks passes in random order; after every sector the
+// directory that took it, the file lookups and the traced file agree with the scan.
+class TapLookupModel {
+  public:
+    explicit TapLookupModel(const CDiscTreeInfo& tap) : m_tap(tap) {}
+    // Record number of the directory a sector of the block goes to, 0 for none.
+    int32_t DirectoryOf(int64_t block) const {
+        for (int k = 1; k <= m_tap.GetDirectoryCount(); ++k) {
+            const DiscDirectory* d = m_tap.GetDirectory(k);
+            if (d != nullptr && block - d->firstBlock >= 0 &&
+                block - d->firstBlock < (int64_t{d->size} + 2047) / 2048)
+                return k;
+        }
+        return 0;
+    }
+    const DirectoryRecord* File(int32_t block, int32_t* k, int32_t* inFile) const {
+        for (int n = 1; n <= m_tap.GetDirectoryCount(); ++n) {
+            const DiscDirectory* d = m_tap.GetDirectory(n);
+            for (size_t i = 0; d != nullptr && i < d->records.size(); ++i) {
+                const int32_t b = BlockInFile(d->records[i], block);
+                if (b >= 0) {
+                    *k = n;
+                    *inFile = b;
+                    return &d->records[i];
+                }
+            }
+        }
+        return nullptr;
+    }
+
+  private:
+    const CDiscTreeInfo& m_tap;
+};
+
+TEST_F(DiscTreeInfoTest, IndexedLookupsAgreeWithAPlainScan) {
+    // ORVANE_TEST_SEED repeats a run.
+    const char* fixed = std::getenv("ORVANE_TEST_SEED");
+    const uint32_t seed = fixed != nullptr ? static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10))
+                                           : std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    auto pick = [&](uint32_t low, uint32_t high) {
+        return std::uniform_int_distribution<uint32_t>(low, high)(random);
+    };
+    std::vector<Directory> tree = {
+        {kRoot, 30, 1}
+    };
+    for (int k = 2; k <= 40; ++k)
+        tree.push_back({std::string("D").append(std::to_string(k)), pick(30, 89),
+                        static_cast<uint16_t>(pick(1, 5))});
+    Bytes table = PathTable(tree);
+    const auto label =
+        MakeLabel(1, "CD-I ", 1, "RANDOM", "", "", static_cast<uint32_t>(table.size()), 18);
+    m_disc.sectors[166] = disc_test::DataSector(166, label.data());
+    table.resize(2048, 0);
+    m_disc.sectors[168] = disc_test::DataSector(168, table.data());
+    for (uint32_t block = 30; block < 100; ++block) {
+        const uint32_t sizes[] = {2048, 2 * 2048, 3 * 2048 + 1, 0xFFFFFFFF, 0};
+        std::vector<Bytes> entries = {Entry(kRoot, block, sizes[pick(0, 4)]),
+                                      Entry(kParent, 30, 2048)};
+        for (uint32_t f = pick(0, 8); f > 0; --f) {
+            const bool interleaved = pick(0, 1) == 1;
+            char name[32];
+            std::snprintf(name, sizeof name, "F%u_%u;1", block, f);
+            entries.push_back(Entry(name, pick(100, 399), pick(0, 6) * 2048 - pick(0, 1),
+                                    static_cast<uint8_t>(interleaved ? pick(1, 3) : pick(0, 1)),
+                                    static_cast<uint8_t>(interleaved ? pick(1, 3) : 0)));
+        }
+        PutDirectory(static_cast<int32_t>(block + 150), entries);
+    }
+    const uint8_t zeros[2048] = {};
+    for (int32_t s = 250; s < 550; ++s)
+        m_disc.sectors[s] = disc_test::DataSector(s, zeros);
+
+    const TapLookupModel model(m_tap);
+    const DirectoryRecord* current = nullptr;
+    int32_t currentDirectory = -1;
+    std::string expectedTrace;
+    disc_test::MessageCapture messages(2);
+    std::vector<int32_t> order = {166, 167, 168};
+    for (int i = 0; i < 900; ++i)
+        order.push_back(static_cast<int32_t>(pick(175, 560))); // some are not on the disc
+    for (const int32_t sector : order) {
+        const int64_t block = sector - 150;
+        int32_t target = model.DirectoryOf(block);
+        for (int k = 1; target == 0 && k <= m_tap.GetPathRecordCount(); ++k) {
+            if (m_tap.GetPathRecord(k)->firstBlock == block)
+                target = k;
+        }
+        Pass(sector);
+        if (m_disc.sectors.count(sector) == 0)
+            continue; // nothing passed
+        if (target != 0) {
+            const DiscDirectory* d = m_tap.GetDirectory(target);
+            ASSERT_NE(d, nullptr) << sector;
+            const size_t b = static_cast<size_t>(block - d->firstBlock);
+            EXPECT_TRUE(b < d->parsedBlocks.size() && d->parsedBlocks[b])
+                << "sector " << sector << " goes to directory " << target;
+        }
+        // The traced file, as the trace defines it from the scan.
+        const int32_t s = sector - 150;
+        if (current == nullptr || BlockInFile(*current, s) < 0) {
+            int32_t k = 0;
+            int32_t inFile = -1;
+            const DirectoryRecord* file = model.File(s, &k, &inFile);
+            if (file != nullptr)
+                currentDirectory = k;
+            if (file != nullptr && file != current) {
+                // Appended piece by piece: GCC 12 misreads chains of concatenation under -O3.
+                expectedTrace.append("READING ");
+                expectedTrace.append(m_tap.GetDirectoryPath(currentDirectory).GetText());
+                expectedTrace.append(file->name);
+                if (inFile != 0)
+                    expectedTrace.append("[").append(std::to_string(inFile)).append("]");
+                expectedTrace.append("...\n");
+            }
+            current = file;
+        }
+        ASSERT_EQ(m_tap.GetCurrentFile(), current) << "after sector " << sector;
+        ASSERT_EQ(m_tap.GetCurrentDirectory(), currentDirectory) << "after sector " << sector;
+    }
+    EXPECT_EQ(messages.Text(), expectedTrace);
+    ASSERT_GT(m_tap.GetDirectoryCount(), 0);
+    for (int32_t block = -2; block < 420; ++block) {
+        int32_t k = 0;
+        int32_t inFile = -1;
+        const DirectoryRecord* expected = model.File(block, &k, &inFile);
+        const DiscDirectory* directory = nullptr;
+        int32_t found = -1;
+        ASSERT_EQ(m_tap.FindFileBySector(block, &directory, &found), expected) << block;
+        if (expected != nullptr) {
+            EXPECT_EQ(directory, m_tap.GetDirectory(k)) << block;
+            EXPECT_EQ(found, inFile) << block;
+        }
+    }
 }
 
 // The whole synthetic disc read from its image in order through the tap.

@@ -26,8 +26,8 @@ using disc_test::SectorLog;
 // The TOC sector of a disc of the size: A0 (CD-i, first track 2), A1 and A2 with the lead-out
 // rounded up to a whole second, each record three times, then zeros.
 Bytes ExpectedToc(int32_t size) {
-    const int32_t t = (size + 74) / 75 * 75;
-    auto bcd = [](int32_t v) { return static_cast<uint8_t>(v / 10 * 16 + v % 10); };
+    const int64_t t = (int64_t{size} + 74) / 75 * 75;
+    auto bcd = [](int64_t v) { return static_cast<uint8_t>(v / 10 * 16 + v % 10); };
     const uint8_t records[3][5] = {
         {0x41, 0xA0, 0x02,          0x10,             0x00       },
         {0x41, 0xA1, 0x02,          0x00,             0x00       },
@@ -211,6 +211,32 @@ Bytes Chd(const SyntheticDisc& disc, const std::function<void(CChdWriter&)>& cha
     return writer.Build();
 }
 
+// The 64 sectors of the generated disc, one raw frame per hunk, with the track table that
+// addTable writes; the rows below check track tables against the 64 frames the hunks hold.
+Bytes ChdWithTable(const std::function<void(CChdWriter&)>& addTable) {
+    CChdWriter writer = MakeCdChdHunks(MakeSyntheticDisc(64), 4, 1, 0);
+    addTable(writer);
+    return writer.Build();
+}
+
+Bytes ChdWithTrackText(const std::string& text) {
+    return ChdWithTable([&](CChdWriter& writer) { writer.AddTextMetadata(MakeTag("CHTR"), text); });
+}
+
+// The binary table of one MODE2_RAW track, little-endian.
+Bytes ChdWithOldTable(uint32_t frames, uint32_t padding) {
+    return ChdWithTable([&](CChdWriter& writer) {
+        ChdBytes chcd(2380, 0);
+        const uint32_t values[7] = {1, 6, 0, 2352, 96, frames, padding};
+        for (int v = 0; v < 7; ++v) {
+            for (int b = 0; b < 4; ++b) {
+                chcd[static_cast<size_t>(4 * v + b)] = static_cast<uint8_t>(values[v] >> (8 * b));
+            }
+        }
+        writer.AddMetadata(MakeTag("CHCD"), chcd);
+    });
+}
+
 const DamagedDisc kDamagedDiscs[] = {
     {"no-label",                     "does-not-open", "img",
      [] { return Raw(WithLabel(std::array<uint8_t, 2048>{})); }                                              },
@@ -296,6 +322,25 @@ const DamagedDisc kDamagedDiscs[] = {
     {"chd-v3",                       "opens-at-150",  "chd", [] { return Chd(MakeSyntheticDisc(64), {}, 3); }},
     {"chd-from-sector-0",            "opens-at-0",    "chd",
      [] { return Chd(WithLeadIn(MakeSyntheticDisc(64))); }                                                   },
+    {"chd-track-of-its-64-frames",   "opens-at-150",  "chd",
+     [] { return ChdWithTrackText("TRACK:1 TYPE:MODE2_RAW SUBTYPE:RW FRAMES:64"); }                          },
+    {"chd-track-of-65-frames",       "does-not-open", "chd",
+     [] { return ChdWithTrackText("TRACK:1 TYPE:MODE2_RAW SUBTYPE:RW FRAMES:65"); }                          },
+    {"chd-track-2147483647-frames",  "does-not-open", "chd",
+     [] { return ChdWithTrackText("TRACK:1 TYPE:MODE2_RAW SUBTYPE:RW FRAMES:2147483647"); }                  },
+    {"chd-track-frames-of-33-bits",  "does-not-open", "chd",
+     [] { return ChdWithTrackText("TRACK:1 TYPE:MODE2_RAW SUBTYPE:RW FRAMES:4294967360"); }                  },
+    {"chd-second-track-past-hunks",  "does-not-open", "chd",
+     [] {
+         return ChdWithTable([](CChdWriter& writer) {
+             writer.AddTextMetadata(MakeTag("CHTR"), "TRACK:1 TYPE:MODE2_RAW SUBTYPE:RW FRAMES:64");
+             writer.AddTextMetadata(MakeTag("CHTR"), "TRACK:2 TYPE:AUDIO SUBTYPE:NONE FRAMES:1");
+         });
+     }                                                                                                       },
+    {"chd-chcd-of-its-64-frames",    "opens-at-150",  "chd", [] { return ChdWithOldTable(64, 0); }           },
+    {"chd-chcd-2147483647-frames",   "does-not-open", "chd",
+     [] { return ChdWithOldTable(2147483647, 0); }                                                           },
+    {"chd-chcd-padding-past-hunks",  "does-not-open", "chd", [] { return ChdWithOldTable(64, 1); }           },
 };
 
 TEST(FileDiscDamagedTest, EachImageGivesTheResultItIsNamedAfter) {
@@ -322,6 +367,8 @@ TEST(FileDiscDamagedTest, EachImageGivesTheResultItIsNamedAfter) {
     EXPECT_NE(text.find("no disc label at sector 166"), std::string::npos) << text;
     EXPECT_NE(text.find("unsupported CHD version"), std::string::npos) << text;
     EXPECT_NE(text.find("holds no CD track table"), std::string::npos) << text;
+    EXPECT_NE(text.find("track table needs more frames than the CHD file holds"), std::string::npos)
+        << text;
 }
 
 TEST(FileDiscDamagedTest, TitleFallsBackToAlbumPublisherAndUnnamed) {
@@ -619,6 +666,29 @@ TEST(BuildTocTest, LeadOutIsTheDiscSizeRoundedUpToAWholeSecond) {
             << c.storedSectors;
         EXPECT_EQ(log.sectors[0], ExpectedToc(disc.GetSize()));
     }
+}
+
+// The largest sizes a disc can have: the lead-out passes 2^31 - 1 when it is rounded up, and
+// a listed track's minute added to such a start does as well.
+TEST(BuildTocTest, LeadOutOfTheLargestSizesIsComputedIn64Bits) {
+    CTempDir dir;
+    const std::string path = WriteImage(dir, "disc.img", Raw(MakeSyntheticDisc(64)));
+    CFileDisc disc;
+    ASSERT_TRUE(disc.OpenImage(path.c_str(), 0));
+    for (const int32_t size : {INT32_MAX - 75, INT32_MAX - 1, INT32_MAX}) {
+        disc.SetSize(size);
+        SectorLog log;
+        disc.SetConnectedPort(&log);
+        disc.Request(DiscRequestType::Toc, 0);
+        disc.SetConnectedPort(nullptr);
+        ASSERT_EQ(log.sectors.size(), 1u) << size;
+        EXPECT_EQ(log.sectors[0], ExpectedToc(size)) << size;
+    }
+    Bytes toc(2352, 0);
+    BuildToc(toc.data(), 0, 2, false, INT32_MAX);
+    // The second track's start and the lead-out: frames of 2^31 - 1 + 4500 and + 9000.
+    EXPECT_EQ(Bytes(toc.begin() + 18, toc.begin() + 20), Bytes({0x35, 0x22})) << "track 2";
+    EXPECT_EQ(Bytes(toc.begin() + 63, toc.begin() + 65), Bytes({0x35, 0x22})) << "lead-out";
 }
 
 // ---------------------------------------------------------------------------------------------

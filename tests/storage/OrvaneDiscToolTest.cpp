@@ -197,6 +197,10 @@ TEST_F(OrvaneDiscToolTest, FailuresSayWhyAndExitNonZero) {
     CChdWriter notCd(4, 2448, 0);
     notCd.AddRaw(ChdBytes(2448, 0));
     const std::string chd = Write("notcd.chd", notCd.Build());
+    CChdWriter overlong = MakeCdChdHunks(master, 4, 1, 0);
+    overlong.AddTextMetadata(MakeTag("CHTR"),
+                             "TRACK:1 TYPE:MODE2_RAW SUBTYPE:RW FRAMES:2147483647");
+    const std::string longTrack = Write("longtrack.chd", overlong.Build());
     const struct {
         const char* what;
         std::string arguments;
@@ -206,6 +210,8 @@ TEST_F(OrvaneDiscToolTest, FailuresSayWhyAndExitNonZero) {
         {"a missing file",             "info " + Quoted(m_dir.File("missing.bin")), 1, "Cannot open file"           },
         {"no label",                   "info " + Quoted(noLabel),                   1, "no disc label at sector 166"},
         {"a CHD without CD tracks",    "info " + Quoted(chd),                       1, "no CD track table"          },
+        {"a track past the CHD",       "info " + Quoted(longTrack),                 1,
+         "needs more frames than the CHD file holds"                                                                },
         {"a sector past the end",      "dump " + Quoted(raw) + " 214",              1, "sector 214 cannot be read"  },
         {"a run past the end",         "dump " + Quoted(raw) + " 210 10",           1, "sector 214 cannot be read"  },
         {"a sector before the start",  "dump " + Quoted(raw) + " 149",              1,

@@ -176,19 +176,32 @@ bool CM68kSystemBuilder::ReadSystemFile(const char* path) {
     ++m_fileDepth;
 
     bool ok = true;
-    CStr line;
-    while (stream->ReadLineString(&line) > 0) {
+    // Room for the longest line, a CR LF and the NUL: a read that fills it without a line feed
+    // is a longer line, whose rest is read and dropped.
+    char line[kMaxLineLength + 3];
+    constexpr int kFull = static_cast<int>(sizeof line) - 1;
+    for (int read; (read = stream->ReadLine(line, sizeof line)) > 0;) {
         ++m_lineNumber;
-        int length = line.GetLength();
-        while (length > 0 &&
-               (line.GetText()[length - 1] == '\n' || line.GetText()[length - 1] == '\r'))
-            --length;
-        CStr text(line.GetText(), length, false);
-        if (m_options != nullptr)
-            text = m_options->Expand(text.GetText(), false, false);
-        if (!ExecuteLine(text.GetText()))
+        bool tooLong = false;
+        for (int rest = read; rest == kFull && line[rest - 1] != '\n';) {
+            tooLong = true;
+            rest = stream->ReadLine(line, sizeof line);
+        }
+        CStr text;
+        if (!tooLong) {
+            int length = read;
+            while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
+                --length;
+            text.AssignField(line, length, false);
+            if (m_options != nullptr)
+                text = m_options->Expand(text.GetText(), false, false);
+        }
+        if (tooLong || text.GetLength() > kMaxLineLength) {
+            Error("Line longer than %d characters", kMaxLineLength);
             ok = false;
-        line.Empty();
+        } else if (!ExecuteLine(text.GetText())) {
+            ok = false;
+        }
     }
 
     --m_fileDepth;
@@ -473,7 +486,9 @@ std::unique_ptr<CM68kMemory> CM68kSystemBuilder::CreateMemoryByName(const CStr& 
 
 std::unique_ptr<CM68kMemory> CM68kSystemBuilder::CreateMemory(const CStr& word, int64_t size,
                                                               uint32_t rights, CSerial* image) {
-    std::unique_ptr<CM68kMemory> memory(AllocateMemoryDevice(size));
+    // Sizes past the largest memory are refused here, before the allocation reports them too.
+    std::unique_ptr<CM68kMemory> memory(
+        size <= CM68kMemory::kMaxSizeBytes ? AllocateMemoryDevice(size) : nullptr);
     if (!memory) {
         Error("Cannot create %dKB memory", KiloBytes(size));
         return nullptr;

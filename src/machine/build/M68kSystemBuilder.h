@@ -29,6 +29,9 @@ class CM68kSystemBuilder {
     // Files one build reads at most, so that files using each other several times cannot make
     // the build run without end.
     static constexpr int kMaxFileCount = 256;
+    // Characters of a line, without its line end, before and after its named values are
+    // expanded; a longer line is refused whole.
+    static constexpr int kMaxLineLength = 4096;
 
     // `options` (may be null) supplies the expansion of every line, "set", image paths and
     // attribute overrides. Neither is owned. The builder owns the instances it creates and takes

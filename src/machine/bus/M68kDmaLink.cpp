@@ -1,5 +1,6 @@
 #include "machine/bus/M68kDmaLink.h"
 
+#include "foundation/Trace.h"
 #include "machine/cpu/M68kException.h"
 
 namespace {
@@ -51,7 +52,12 @@ bool CM68kDmaLink::Step() {
 bool CM68kDmaLink::RunTransfer() {
     if (!Connect())
         return false;
+    int units = 0;
     while (Step()) {
+        if (++units == kMaxTransferUnits) {
+            ErrorMessage("DMA transfer stopped after %d units", units);
+            break;
+        }
     }
     return Disconnect();
 }

@@ -4,6 +4,7 @@
 // and write operations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class CM68kDmaController;
@@ -22,6 +23,27 @@ class CM68kDmaController {
     // Moves one unit for the channel's link; true while the transfer goes on.
     virtual bool TransferUnit(M68kDmaChannel* channel) = 0;
 };
+
+// Points each of a controller's channel records at the controller, detaches its link and numbers
+// it from 0, as a bus reset does.
+template <class Channel, size_t N>
+void AttachDmaChannels(Channel (&channels)[N], CM68kDmaController* controller) {
+    for (size_t n = 0; n < N; ++n) {
+        channels[n].controller = controller;
+        channels[n].link = nullptr;
+        channels[n].number = static_cast<uint8_t>(n);
+    }
+}
+
+// The controller's own record that a link hands in, or null for a record of another controller.
+template <class Channel, size_t N>
+Channel* FindDmaChannel(Channel (&channels)[N], const M68kDmaChannel* record) {
+    for (Channel& channel : channels) {
+        if (&channel == record)
+            return &channel;
+    }
+    return nullptr;
+}
 
 class CM68kDmaLink {
   public:
@@ -47,7 +69,11 @@ class CM68kDmaLink {
     // One unit through the channel's controller; false without a channel or controller, or when
     // the controller ends the transfer.
     bool Step();
-    // Connect, Step until it returns false, Disconnect; false when there is no channel.
+    // Where RunTransfer stops a transfer: more units than a player's memory (a few MB) takes.
+    static constexpr int kMaxTransferUnits = 1 << 22;
+
+    // Connect, Step until it returns false (or, with a message, for at most kMaxTransferUnits
+    // steps), Disconnect; false when there is no channel.
     bool RunTransfer();
     bool IsConnected() const;
 

@@ -8,6 +8,10 @@ bool CM68kHandler::RequestSlot(int slot, int level, int vector, bool clearOnAck)
         ErrorMessage("Interrupt slot %d out of range (0 to %d)", slot, kInterruptSlots - 1);
         return false;
     }
+    if (level < 0 || level > 7) {
+        ErrorMessage("Interrupt level %d out of range (0 to 7)", level);
+        return false;
+    }
     m_requestSlot = static_cast<uint8_t>(slot);
     if (m_emulator != nullptr)
         m_emulator->RequestInterrupt(slot, level, static_cast<uint32_t>(vector), clearOnAck);

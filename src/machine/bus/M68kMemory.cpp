@@ -75,7 +75,7 @@ bool CM68kMemory::Allocate(int64_t sizeBytes) {
         return false;
     const int64_t even = (sizeBytes + 1) & ~int64_t{1};
     std::unique_ptr<uint16_t[]> buffer;
-    if (even <= 0xFFFFFFFE)
+    if (even <= kMaxSizeBytes)
         buffer.reset(new (std::nothrow) uint16_t[static_cast<size_t>(even / 2)]);
     if (!buffer) {
         ErrorMessage("Cannot allocate %dKB of memory", KiloBytes(sizeBytes));

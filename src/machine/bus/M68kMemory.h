@@ -17,7 +17,12 @@ class CM68kMemory : public CM68kDevice {
     bool ParseAttribute(CStringScanner& scanner) override;
     uint32_t AccessRegister(uint32_t offset, uint32_t flags, uint32_t value) override;
 
-    // Allocates `sizeBytes` (rounded up to even) filled with $FF; false for 0 or less.
+    // A player has a few MB; a larger size asked by a build file or an image is refused before
+    // anything is allocated or filled.
+    static constexpr int64_t kMaxSizeBytes = int64_t{64} << 20;
+
+    // Allocates `sizeBytes` (rounded up to even) filled with $FF; false for 0 or less, and with
+    // a message for more than kMaxSizeBytes or when the host has no room.
     bool Allocate(int64_t sizeBytes);
     // Serves one access from the buffer; out-of-range and misaligned accesses raise bus errors.
     uint32_t AccessBuffer(uint32_t offset, uint32_t flags, uint32_t value);

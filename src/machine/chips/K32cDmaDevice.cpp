@@ -1,6 +1,7 @@
 #include "machine/chips/K32cDmaDevice.h"
 
 #include "machine/build/ClassRecord.h"
+#include "machine/bus/RegisterTable.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/M68kEmulator.h"
 
@@ -22,35 +23,31 @@ enum class Reg : uint32_t {
 };
 
 constexpr uint32_t kChannel2 = 0x20;
-constexpr uint32_t kByteRw = 0x19;
-constexpr uint32_t kByteWordRw = 0x1B;
-constexpr uint32_t kWordRw = 0x1A;
-constexpr uint32_t kLongRw = 0x1C;
 
 constexpr uint32_t R(Reg reg) { return static_cast<uint32_t>(reg); }
-constexpr uint32_t R2(Reg reg) { return static_cast<uint32_t>(reg) + kChannel2; }
 
-const RegisterDescription kRegisters[] = {
-    {R(Reg::MCR),   kWordRw,     "MCR1",  "Module Configuration Register 1" },
-    {R(Reg::INTR),  kWordRw,     "INTR1", "Interrupt Register 1"            },
-    {R(Reg::CCR),   kByteWordRw, "CCR1",  "Channel Control Register 1"      },
-    {R(Reg::CCRB),  kByteRw,     "CCR1B", "Channel Control Register 1"      },
-    {R(Reg::FCR),   kByteRw,     "FCR1",  "Function Code Register 1"        },
-    {R(Reg::CSR),   kByteRw,     "CSR1",  "Channel Status Register 1"       },
-    {R(Reg::SAR),   kLongRw,     "SAR1",  "Source Address Register 1"       },
-    {R(Reg::DAR),   kLongRw,     "DAR1",  "Destination Address Register 1"  },
-    {R(Reg::BTC),   kLongRw,     "BTC1",  "Byte Transfer Counter Register 1"},
-    {R2(Reg::MCR),  kWordRw,     "MCR2",  "Module Configuration Register 2" },
-    {R2(Reg::INTR), kWordRw,     "INTR2", "Interrupt Register 2"            },
-    {R2(Reg::CCR),  kByteWordRw, "CCR2",  "Channel Control Register 2"      },
-    {R2(Reg::CCRB), kByteRw,     "CCR2B", "Channel Control Register 2"      },
-    {R2(Reg::FCR),  kByteRw,     "FCR2",  "Function Code Register 2"        },
-    {R2(Reg::CSR),  kByteRw,     "CSR2",  "Channel Status Register 2"       },
-    {R2(Reg::SAR),  kLongRw,     "SAR2",  "Source Address Register 2"       },
-    {R2(Reg::DAR),  kLongRw,     "DAR2",  "Destination Address Register 2"  },
-    {R2(Reg::BTC),  kLongRw,     "BTC2",  "Byte Transfer Counter Register 2"},
-    {0,             0,           nullptr, nullptr                           },
-};
+// Channel 1's rows, then channel 2's at + $20.
+const RegisterDescription* RegisterRows() {
+    static const RegisterDescription* const rows = [] {
+        using namespace RegisterAccess;
+        static CRegisterTable table;
+        table.AddPerUnit(
+            {
+                {R(Reg::MCR),  kWordRw,     "MCR%d",  "Module Configuration Register %d" },
+                {R(Reg::INTR), kWordRw,     "INTR%d", "Interrupt Register %d"            },
+                {R(Reg::CCR),  kByteWordRw, "CCR%d",  "Channel Control Register %d"      },
+                {R(Reg::CCRB), kByteRw,     "CCR%dB", "Channel Control Register %d"      },
+                {R(Reg::FCR),  kByteRw,     "FCR%d",  "Function Code Register %d"        },
+                {R(Reg::CSR),  kByteRw,     "CSR%d",  "Channel Status Register %d"       },
+                {R(Reg::SAR),  kLongRw,     "SAR%d",  "Source Address Register %d"       },
+                {R(Reg::DAR),  kLongRw,     "DAR%d",  "Destination Address Register %d"  },
+                {R(Reg::BTC),  kLongRw,     "BTC%d",  "Byte Transfer Counter Register %d"},
+        },
+            2, kChannel2, 1);
+        return table.GetRows();
+    }();
+    return rows;
+}
 
 constexpr uint16_t kCcrStart = 0x0001;
 constexpr uint16_t kCcrRequestMode = 0x0032; // request generation and single address
@@ -75,14 +72,11 @@ ClassRecord CK32cDmaDevice::s_classRecord = {
 
 CK32cDmaDevice::CK32cDmaDevice() = default;
 
-const RegisterDescription* CK32cDmaDevice::GetRegisterTable() { return kRegisters; }
+const RegisterDescription* CK32cDmaDevice::GetRegisterTable() { return RegisterRows(); }
 
 void CK32cDmaDevice::Reset() {
-    for (int i = 0; i < kChannels; ++i) {
-        K32cDmaChannel& channel = m_channels[i];
-        channel.controller = this;
-        channel.link = nullptr;
-        channel.number = static_cast<uint8_t>(i);
+    AttachDmaChannels(m_channels, this);
+    for (K32cDmaChannel& channel : m_channels) {
         channel.mcr = 0x0080;
         channel.intr = 0x000F;
         channel.csr = 0x00;
@@ -107,11 +101,8 @@ void CK32cDmaDevice::Poll() {
 }
 
 bool CK32cDmaDevice::TransferUnit(M68kDmaChannel* channel) {
-    for (K32cDmaChannel& own : m_channels) {
-        if (channel == &own)
-            return DmaTransferUnit(own);
-    }
-    return false;
+    K32cDmaChannel* own = FindDmaChannel(m_channels, channel);
+    return own != nullptr && DmaTransferUnit(*own);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,8 +4,6 @@
 #include "machine/build/ClassRecord.h"
 #include "machine/cpu/M68kEmulator.h"
 
-#include <cstdio>
-
 namespace {
 
 enum class Reg : uint32_t {
@@ -68,7 +66,6 @@ const RegisterDescription kRegisters[] = {
 };
 
 constexpr uint8_t kIsrInputPortChange = 0x80;
-constexpr int kBreak = -4;
 
 // Channel A's registers have offset bit 3 clear, channel B's set; MR2A and MR2B go by bit 0.
 int ChannelOf(uint32_t offset) { return (offset & 0x08) ? 1 : 0; }
@@ -87,48 +84,22 @@ CM68kHandler* CreateSerial() { return new CK32cSerialDevice; }
 ClassRecord CK32cSerialDevice::s_classRecord = {
     CreateSerial, ClassKind::kDevice, "serial", "68341 Serial Module", nullptr, {0xFFFFFFC0}};
 
-void CK32cSerialPort::HostStreamChanged() { m_device->CheckReceiver(m_channel); }
-
-void CK32cSerialPort::NotifyInput() { m_device->CheckReceiver(m_channel); }
-
 CK32cSerialDevice::CK32cSerialDevice() = default;
 
-CK32cSerialDevice::~CK32cSerialDevice() {
-    UnregisterPorts();
-    for (auto& port : m_ports) {
-        if (port != nullptr)
-            port->SetSerial(nullptr);
-    }
-}
+CK32cSerialDevice::~CK32cSerialDevice() { m_core.UnregisterPorts(GetEmulator()); }
 
 // The ports leave the machine's data-port table with the device.
 bool CK32cSerialDevice::Remove() {
-    UnregisterPorts();
+    m_core.UnregisterPorts(GetEmulator());
     return true;
-}
-
-void CK32cSerialDevice::UnregisterPorts() {
-    CM68kEmulator* emulator = GetEmulator();
-    for (auto& port : m_ports) {
-        if (port != nullptr && emulator != nullptr)
-            emulator->RemoveDataPort(port.get());
-    }
 }
 
 const RegisterDescription* CK32cSerialDevice::GetRegisterTable() { return kRegisters; }
 
 bool CK32cSerialDevice::Finalize() {
-    static const char* const kSuffixes[kChannels] = {"a", "b"};
-    static const char* const kDescriptions[kChannels] = {"CD-i Serial A", "CD-i Serial B"};
-    UnregisterPorts();
-    for (int channel = 0; channel < kChannels; ++channel) {
-        if (m_ports[channel] == nullptr) {
-            m_ports[channel] = std::make_unique<CK32cSerialPort>(this, channel);
-            m_ports[channel]->SetDescription(kDescriptions[channel]);
-        }
-        if (!RegisterPort(m_ports[channel].get(), kSuffixes[channel]))
-            return false;
-    }
+    m_core.UnregisterPorts(GetEmulator());
+    if (!m_core.RegisterPorts<CK32cSerialPort>(this, "CD-i Serial %c"))
+        return false;
     m_ip = 0;
     return true;
 }
@@ -136,11 +107,7 @@ bool CK32cSerialDevice::Finalize() {
 void CK32cSerialDevice::Reset() {
     ClearDeviceInterrupt(kInterruptSlot);
     m_state = State{};
-}
-
-CSerial* CK32cSerialDevice::StreamOf(int channel) const {
-    const CK32cSerialPort* port = m_ports[channel & 1].get();
-    return port != nullptr ? port->GetSerial() : nullptr;
+    m_core.Reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -153,15 +120,15 @@ uint8_t CK32cSerialDevice::ReadByte(uint32_t offset) {
     case Reg::IVR:
         return m_state.ivr;
     case Reg::MR2A:
-        return m_state.channels[0].mr2;
+        return m_core.GetChannel(0).registers.mr2;
     case Reg::MR2B:
-        return m_state.channels[1].mr2;
+        return m_core.GetChannel(1).registers.mr2;
     case Reg::ISR:
-        return m_state.isr;
+        return m_core.GetIsr();
     case Reg::IPCR:
         TraceEvent("SERIAL IPCR -> %02X", 0);
         if (!IsPeek())
-            m_state.isr &= static_cast<uint8_t>(~kIsrInputPortChange);
+            m_core.ClearStatus(kIsrInputPortChange);
         return 0;
     case Reg::IP:
         TraceEvent("SERIAL IP -> %02X", m_ip);
@@ -170,14 +137,17 @@ uint8_t CK32cSerialDevice::ReadByte(uint32_t offset) {
         break;
     }
     if (IsChannelRegister(offset)) {
-        const int channel = ChannelOf(offset);
+        CDuartChannel& channel = m_core.GetChannel(ChannelOf(offset));
         switch (ChannelReg(offset)) {
         case Reg::MR1A:
-            return m_state.channels[channel].mr1;
+            return channel.registers.mr1;
         case Reg::SRA:
-            return m_state.channels[channel].sr;
-        case Reg::RBA:
-            return ReadReceiver(channel);
+            return channel.registers.sr;
+        case Reg::RBA: {
+            const uint8_t byte = channel.ReadReceiver(IsPeek());
+            TraceEvent("SERIAL => $%02X", byte);
+            return byte;
+        }
         default:
             break;
         }
@@ -210,16 +180,16 @@ void CK32cSerialDevice::WriteByte(uint32_t offset, uint8_t value) {
         m_state.ivr = value;
         return;
     case Reg::MR2A:
-        m_state.channels[0].mr2 = value;
+        m_core.GetChannel(0).registers.mr2 = value;
         return;
     case Reg::MR2B:
-        m_state.channels[1].mr2 = value;
+        m_core.GetChannel(1).registers.mr2 = value;
         return;
     case Reg::IPCR: // ACR: traced, not stored
         TraceEvent("SERIAL ACR %02X", value);
         return;
     case Reg::ISR: // IER
-        UpdateInterrupt(m_state.isr, value);
+        m_core.UpdateInterrupt(m_core.GetIsr(), value);
         return;
     case Reg::OPCR:
         TraceEvent("SERIAL OPCR %02X", value);
@@ -242,19 +212,19 @@ void CK32cSerialDevice::WriteByte(uint32_t offset, uint8_t value) {
         break;
     }
     if (IsChannelRegister(offset)) {
-        const int channel = ChannelOf(offset);
+        CDuartChannel& channel = m_core.GetChannel(ChannelOf(offset));
         switch (ChannelReg(offset)) {
         case Reg::MR1A:
-            m_state.channels[channel].mr1 = value;
+            channel.registers.mr1 = value;
             return;
         case Reg::SRA: // CSR
-            m_state.channels[channel].csr = value;
+            channel.registers.csr = value;
             return;
         case Reg::CRA:
             Command(channel, value);
             return;
         case Reg::RBA: // TB
-            Transmit(channel, value);
+            channel.Transmit(value);
             return;
         default:
             break;
@@ -269,108 +239,31 @@ void CK32cSerialDevice::WriteWord(uint32_t, uint16_t) {
     TraceUnimplemented("UNIMPLEMENTED SERIAL WRITE");
 }
 
-uint8_t CK32cSerialDevice::ReadReceiver(int channel) {
-    Channel& ch = m_state.channels[channel];
-    if (ch.receiverEnabled && !IsPeek()) {
-        ch.sr &= static_cast<uint8_t>(~kSrReceiverReady);
-        m_state.isr &= static_cast<uint8_t>(~(IsrBits(channel) & 0x22));
-        CSerial* stream = StreamOf(channel);
-        if (stream != nullptr && stream->ReadAvailable() > 0) {
-            const int byte = stream->ReadByte();
-            if (byte >= 0)
-                m_rb[channel] = static_cast<uint8_t>(byte);
-        }
-        CheckReceiver(channel);
-    }
-    TraceEvent("SERIAL => $%02X", m_rb[channel]);
-    return m_rb[channel];
-}
-
 // ---------------------------------------------------------------------------------------------
 // Channels
 
 // Only conditions that become pending raise the request; nothing withdraws it.
-void CK32cSerialDevice::UpdateInterrupt(uint8_t isr, uint8_t ier) {
-    const uint8_t before = m_state.isr & m_state.ier;
-    m_state.isr = isr;
-    m_state.ier = ier;
-    const uint8_t rising = static_cast<uint8_t>(isr & ier & ~before);
+void CK32cSerialDevice::RaiseDuartInterrupt() {
     const int level = m_state.ilr & 7;
-    if (rising != 0 && level != 0)
+    if (level != 0)
         SetInterrupt(kInterruptSlot, level, m_state.ivr);
 }
 
-void CK32cSerialDevice::CheckReceiver(int channel) {
-    CSerial* stream = StreamOf(channel);
-    if (stream == nullptr)
-        return;
-    Channel& ch = m_state.channels[channel & 1];
-    const uint8_t receiverBit = IsrBits(channel) & 0x22;
-    const int available = stream->ReadAvailable();
-    if (ch.receiverEnabled && available > 0) {
-        if ((ch.sr & kSrReceiverReady) == 0) {
-            ch.sr |= kSrReceiverReady;
-            UpdateInterrupt(static_cast<uint8_t>(m_state.isr | receiverBit), m_state.ier);
-        }
-    } else {
-        ch.sr &= static_cast<uint8_t>(~kSrReceiverReady);
-        m_state.isr &= static_cast<uint8_t>(~receiverBit);
-    }
-    if (available == kBreak) {
-        stream->ReadByte();
-        if (CM68kEmulator* emulator = GetEmulator())
-            emulator->RequestReset();
-    }
-}
-
-void CK32cSerialDevice::Transmit(int channel, uint8_t value) {
-    Channel& ch = m_state.channels[channel];
-    if (!ch.transmitterEnabled)
-        return;
-    if (CSerial* stream = StreamOf(channel)) {
-        stream->WriteByte(value);
-    } else {
-        std::fputc(value, stdout);
-        std::fflush(stdout);
-    }
-    ch.sr |= kSrTransmitterReady | kSrTransmitterEmpty;
-    UpdateInterrupt(static_cast<uint8_t>(m_state.isr | (IsrBits(channel) & 0x11)), m_state.ier);
-}
-
-void CK32cSerialDevice::Command(int channel, uint8_t value) {
-    Channel& ch = m_state.channels[channel];
-    constexpr uint8_t kTransmitterBits = kSrTransmitterReady | kSrTransmitterEmpty;
-    if (value & 0x08) {
-        ch.sr &= static_cast<uint8_t>(~kTransmitterBits);
-        ch.transmitterEnabled = false;
-    }
-    if (value & 0x04) {
-        ch.sr |= kSrTransmitterReady;
-        ch.transmitterEnabled = true;
-        UpdateInterrupt(static_cast<uint8_t>(m_state.isr | (IsrBits(channel) & 0x11)), m_state.ier);
-    }
-    if (value & 0x02) {
-        ch.sr &= kTransmitterBits;
-        ch.receiverEnabled = false;
-    }
-    if (value & 0x01) {
-        ch.receiverEnabled = true;
-        CheckReceiver(channel);
-    }
+// The enable bits, then the command in bits 7-4.
+void CK32cSerialDevice::Command(CDuartChannel& channel, uint8_t value) {
+    channel.ApplyEnables(value);
     switch (value >> 4) {
-    case 0x2: // reset receiver
-        ch.sr &= kTransmitterBits;
-        ch.receiverEnabled = false;
+    case 0x2:
+        channel.ResetReceiver();
         break;
-    case 0x3: // reset transmitter
-        ch.sr &= static_cast<uint8_t>(~kTransmitterBits);
-        ch.transmitterEnabled = false;
+    case 0x3:
+        channel.ResetTransmitter();
         break;
-    case 0x4: // reset error status
-        ch.sr &= 0x0F;
+    case 0x4:
+        channel.ResetErrorStatus();
         break;
-    case 0x5: // reset break change
-        m_state.isr &= static_cast<uint8_t>(~(IsrBits(channel) & 0x44));
+    case 0x5:
+        channel.ResetBreakChange();
         break;
     case 0x0:
     case 0x1:
@@ -388,7 +281,7 @@ void CK32cSerialDevice::Command(int channel, uint8_t value) {
 // OPR bit 0 drives control line 1 of channel A's stream, bit 1 that of channel B's.
 void CK32cSerialDevice::DriveControlLines() {
     for (int channel = 0; channel < kChannels; ++channel) {
-        if (CSerial* stream = StreamOf(channel))
+        if (CSerial* stream = m_core.GetChannel(channel).GetStream())
             stream->SetControlLine(1, (m_state.opr >> channel) & 1);
     }
 }

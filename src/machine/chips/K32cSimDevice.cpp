@@ -1,6 +1,7 @@
 #include "machine/chips/K32cSimDevice.h"
 
 #include "machine/build/ClassRecord.h"
+#include "machine/bus/RegisterTable.h"
 #include "machine/cpu/M68kEmulator.h"
 
 namespace {
@@ -27,53 +28,44 @@ enum class Reg : uint32_t {
     BACS0 = 0x44,
 };
 
-constexpr uint32_t kByteRw = 0x19;
-constexpr uint32_t kByteRo = 0x09;
-constexpr uint32_t kByteWo = 0x11;
-constexpr uint32_t kWordRw = 0x1A;
-constexpr uint32_t kLongRw = 0x1C;
-
 constexpr uint32_t R(Reg reg) { return static_cast<uint32_t>(reg); }
 // Chip-select pair n: AMCSn at $40 + 8n, BACSn at $44 + 8n.
-constexpr uint32_t Amcs(uint32_t n) { return R(Reg::AMCS0) + 8 * n; }
-constexpr uint32_t Bacs(uint32_t n) { return R(Reg::BACS0) + 8 * n; }
+constexpr uint32_t kChipSelectStride = 8;
 
-const RegisterDescription kRegisters[] = {
-    {R(Reg::MCR),    kWordRw, "MCR",    "SIM Module Configuration Register"      },
-    {R(Reg::SYNCR),  kWordRw, "SYNCR",  "SIM Clock Synthesizer Control Register" },
-    {R(Reg::AVR),    kByteWo, "AVR",    "SIM Autovector Register"                },
-    {R(Reg::RSR),    kByteRo, "RSR",    "SIM Reset Status Register"              },
-    {R(Reg::PORTA),  kByteRw, "PORTA",  "SIM Port A Data Register"               },
-    {R(Reg::DDRA),   kByteRw, "DDRA",   "SIM Port A Data Direction Register"     },
-    {R(Reg::PPRA1),  kByteWo, "PPRA1",  "SIM Port A Pin Assignment 1 Register"   },
-    {R(Reg::PPRA2),  kByteWo, "PPRA2",  "SIM Port A Pin Assignment 2 Register"   },
-    {R(Reg::PORTB0), kByteRw, "PORTB0", "SIM Port B Data Register 0"             },
-    {R(Reg::PORTB1), kByteRw, "PORTB1", "SIM Port B Data Register 1"             },
-    {R(Reg::DDRB),   kByteWo, "DDRB",   "SIM Port B Data Direction Register"     },
-    {R(Reg::PPARB),  kByteWo, "PPARB",  "SIM Port B Pin Assignment Register"     },
-    {R(Reg::SWIV),   kByteWo, "SWIV",   "SIM Software Interrupt Vector Register" },
-    {R(Reg::SYPCR),  kByteWo, "SYPCR",  "SIM System Protection Control Register" },
-    {R(Reg::PICR),   kWordRw, "PICR",   "SIM Periodic Interrupt Control Register"},
-    {R(Reg::PITR),   kWordRw, "PITR",   "SIM Periodic Interrupt Timing Register" },
-    {R(Reg::SWSR),   kByteWo, "SWSR",   "SIM Software Service Register"          },
-    {Amcs(0),        kLongRw, "AMCS0",  "SIM Address Mask Chip Select 0 Register"},
-    {Bacs(0),        kLongRw, "BACS0",  "SIM Base Address Chip Select 0 Register"},
-    {Amcs(1),        kLongRw, "AMCS1",  "SIM Address Mask Chip Select 1 Register"},
-    {Bacs(1),        kLongRw, "BACS1",  "SIM Base Address Chip Select 1 Register"},
-    {Amcs(2),        kLongRw, "AMCS2",  "SIM Address Mask Chip Select 2 Register"},
-    {Bacs(2),        kLongRw, "BACS2",  "SIM Base Address Chip Select 2 Register"},
-    {Amcs(3),        kLongRw, "AMCS3",  "SIM Address Mask Chip Select 3 Register"},
-    {Bacs(3),        kLongRw, "BACS3",  "SIM Base Address Chip Select 3 Register"},
-    {Amcs(4),        kLongRw, "AMCS4",  "SIM Address Mask Chip Select 4 Register"},
-    {Bacs(4),        kLongRw, "BACS4",  "SIM Base Address Chip Select 4 Register"},
-    {Amcs(5),        kLongRw, "AMCS5",  "SIM Address Mask Chip Select 5 Register"},
-    {Bacs(5),        kLongRw, "BACS5",  "SIM Base Address Chip Select 5 Register"},
-    {Amcs(6),        kLongRw, "AMCS6",  "SIM Address Mask Chip Select 6 Register"},
-    {Bacs(6),        kLongRw, "BACS6",  "SIM Base Address Chip Select 6 Register"},
-    {Amcs(7),        kLongRw, "AMCS7",  "SIM Address Mask Chip Select 7 Register"},
-    {Bacs(7),        kLongRw, "BACS7",  "SIM Base Address Chip Select 7 Register"},
-    {0,              0,       nullptr,  nullptr                                  },
-};
+// The module's own rows, then the eight chip-select pairs.
+const RegisterDescription* RegisterRows() {
+    static const RegisterDescription* const rows = [] {
+        using namespace RegisterAccess;
+        static CRegisterTable table;
+        table.Add({
+            {R(Reg::MCR),    kWordRw, "MCR",    "SIM Module Configuration Register"      },
+            {R(Reg::SYNCR),  kWordRw, "SYNCR",  "SIM Clock Synthesizer Control Register" },
+            {R(Reg::AVR),    kByteWo, "AVR",    "SIM Autovector Register"                },
+            {R(Reg::RSR),    kByteRo, "RSR",    "SIM Reset Status Register"              },
+            {R(Reg::PORTA),  kByteRw, "PORTA",  "SIM Port A Data Register"               },
+            {R(Reg::DDRA),   kByteRw, "DDRA",   "SIM Port A Data Direction Register"     },
+            {R(Reg::PPRA1),  kByteWo, "PPRA1",  "SIM Port A Pin Assignment 1 Register"   },
+            {R(Reg::PPRA2),  kByteWo, "PPRA2",  "SIM Port A Pin Assignment 2 Register"   },
+            {R(Reg::PORTB0), kByteRw, "PORTB0", "SIM Port B Data Register 0"             },
+            {R(Reg::PORTB1), kByteRw, "PORTB1", "SIM Port B Data Register 1"             },
+            {R(Reg::DDRB),   kByteWo, "DDRB",   "SIM Port B Data Direction Register"     },
+            {R(Reg::PPARB),  kByteWo, "PPARB",  "SIM Port B Pin Assignment Register"     },
+            {R(Reg::SWIV),   kByteWo, "SWIV",   "SIM Software Interrupt Vector Register" },
+            {R(Reg::SYPCR),  kByteWo, "SYPCR",  "SIM System Protection Control Register" },
+            {R(Reg::PICR),   kWordRw, "PICR",   "SIM Periodic Interrupt Control Register"},
+            {R(Reg::PITR),   kWordRw, "PITR",   "SIM Periodic Interrupt Timing Register" },
+            {R(Reg::SWSR),   kByteWo, "SWSR",   "SIM Software Service Register"          },
+        });
+        table.AddPerUnit(
+            {
+                {R(Reg::AMCS0), kLongRw, "AMCS%d", "SIM Address Mask Chip Select %d Register"},
+                {R(Reg::BACS0), kLongRw, "BACS%d", "SIM Base Address Chip Select %d Register"},
+        },
+            CK32cSimDevice::kChipSelects, kChipSelectStride, 0);
+        return table.GetRows();
+    }();
+    return rows;
+}
 
 // Port A lines of the clock chip.
 constexpr uint8_t kRtcEnable = 0x20;
@@ -87,7 +79,7 @@ constexpr uint32_t kMachineClock = 15000000;
 int ChipSelectOf(uint32_t offset, bool* isBase) {
     if (offset < R(Reg::AMCS0) || (offset & 3) != 0)
         return -1;
-    const uint32_t n = (offset - R(Reg::AMCS0)) / 8;
+    const uint32_t n = (offset - R(Reg::AMCS0)) / kChipSelectStride;
     if (n >= CK32cSimDevice::kServedChipSelects)
         return -1;
     *isBase = ((offset - R(Reg::AMCS0)) & 4) != 0;
@@ -101,7 +93,7 @@ CM68kHandler* CreateSim() { return new CK32cSimDevice; }
 ClassRecord CK32cSimDevice::s_classRecord = {
     CreateSim, ClassKind::kDevice, "sim", "68341 System Integration Module", nullptr, {0xFFFFFF00}};
 
-const RegisterDescription* CK32cSimDevice::GetRegisterTable() { return kRegisters; }
+const RegisterDescription* CK32cSimDevice::GetRegisterTable() { return RegisterRows(); }
 
 bool CK32cSimDevice::Finalize() {
     m_rtc.emplace(GetEmulator());

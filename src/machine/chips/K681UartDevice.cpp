@@ -7,7 +7,6 @@
 #include "machine/cpu/M68kEmulator.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 namespace {
 
@@ -77,11 +76,7 @@ const RegisterDescription kRegisters[] = {
     {0,            0,          nullptr,   nullptr                             },
 };
 
-constexpr uint8_t kSrRxReady = 0x01;
-constexpr uint8_t kSrTxReady = 0x04;
-constexpr uint8_t kSrTxEmpty = 0x08;
 constexpr uint8_t kIsrInputPortChange = 0x80;
-constexpr int kBreak = -4;
 
 // The input port after finalisation, before the start-up options apply.
 constexpr uint8_t kInputPortDefault = 0x90;
@@ -93,18 +88,10 @@ CM68kHandler* CreateDuart() { return new CK681UartDevice; }
 ClassRecord CK681UartDevice::s_classRecord = {
     CreateDuart, ClassKind::kDevice, "duart", "68681 Dual UART", nullptr, {0xFFFFFFE1}};
 
-void CK681UartSerialPort::HostStreamChanged() { m_device->CheckDuartReceiver(m_channel); }
-
-void CK681UartSerialPort::NotifyInput() { m_device->CheckDuartReceiver(m_channel); }
-
 CK681UartDevice::CK681UartDevice() = default;
 
 CK681UartDevice::~CK681UartDevice() {
-    UnregisterPorts();
-    for (auto& port : m_ports) {
-        if (port != nullptr)
-            port->SetSerial(nullptr);
-    }
+    m_core.UnregisterPorts(GetEmulator());
     if (CM68kEmulator* emulator = GetEmulator())
         emulator->RemoveDevice(this);
 }
@@ -112,17 +99,9 @@ CK681UartDevice::~CK681UartDevice() {
 const RegisterDescription* CK681UartDevice::GetRegisterTable() { return kRegisters; }
 
 bool CK681UartDevice::Finalize() {
-    static const char* const kSuffixes[kChannels] = {"a", "b"};
-    static const char* const kDescriptions[kChannels] = {"CD-i DUART A", "CD-i DUART B"};
-    UnregisterPorts();
-    for (int channel = 0; channel < kChannels; ++channel) {
-        if (m_ports[channel] == nullptr) {
-            m_ports[channel] = std::make_unique<CK681UartSerialPort>(this, channel);
-            m_ports[channel]->SetDescription(kDescriptions[channel]);
-        }
-        if (!RegisterPort(m_ports[channel].get(), kSuffixes[channel]))
-            return false;
-    }
+    m_core.UnregisterPorts(GetEmulator());
+    if (!m_core.RegisterPorts<CK681UartSerialPort>(this, "CD-i DUART %c"))
+        return false;
     // Input port bits the ROM reads its start-up options from: bit 0 silent boot, bit 4 clear
     // for the shell, bit 5 NTSC (a "pal" option wins over "ntsc").
     m_ipr = kInputPortDefault;
@@ -140,26 +119,14 @@ bool CK681UartDevice::Finalize() {
 }
 
 bool CK681UartDevice::Remove() {
-    UnregisterPorts();
+    m_core.UnregisterPorts(GetEmulator());
     return true;
-}
-
-void CK681UartDevice::UnregisterPorts() {
-    CM68kEmulator* emulator = GetEmulator();
-    for (auto& port : m_ports) {
-        if (port != nullptr && emulator != nullptr)
-            emulator->RemoveDataPort(port.get());
-    }
 }
 
 void CK681UartDevice::Reset() {
     ClearDeviceInterrupt(kInterruptSlot);
     m_state = State{};
-}
-
-CSerial* CK681UartDevice::StreamOf(int channel) const {
-    const CK681UartSerialPort* port = m_ports[channel & 1].get();
-    return port != nullptr ? port->GetSerial() : nullptr;
+    m_core.Reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -167,8 +134,8 @@ CSerial* CK681UartDevice::StreamOf(int channel) const {
 
 uint8_t CK681UartDevice::ReadByte(uint32_t offset) {
     const uint32_t reg = offset & 0x1E; // bit 0 of the offset is not decoded
-    const int channel = (reg & 0x10) ? 1 : 0;
-    DuartChannel& ch = m_state.channels[channel];
+    CDuartChannel& channel = m_core.GetChannel((reg & 0x10) ? 1 : 0);
+    CDuartChannel::Registers& ch = channel.registers;
     switch (Reg(reg)) {
     case Reg::MRA:
     case Reg::MRB:
@@ -182,15 +149,15 @@ uint8_t CK681UartDevice::ReadByte(uint32_t offset) {
         return ch.sr;
     case Reg::RHRA:
     case Reg::RHRB:
-        return ReadReceiver(channel);
+        return channel.ReadReceiver(IsPeek());
     case Reg::IPCR:
         if (!IsPeek()) {
             Trace("K681 IPCR -> %02X", 0);
-            m_state.isr &= static_cast<uint8_t>(~kIsrInputPortChange);
+            m_core.ClearStatus(kIsrInputPortChange);
         }
         return 0;
     case Reg::ISR:
-        return m_state.isr;
+        return m_core.GetIsr();
     case Reg::IVR:
         return m_state.ivr;
     case Reg::IPR:
@@ -204,8 +171,8 @@ uint8_t CK681UartDevice::ReadByte(uint32_t offset) {
 
 void CK681UartDevice::WriteByte(uint32_t offset, uint8_t value) {
     const uint32_t reg = offset & 0x1E;
-    const int channel = (reg & 0x10) ? 1 : 0;
-    DuartChannel& ch = m_state.channels[channel];
+    CDuartChannel& channel = m_core.GetChannel((reg & 0x10) ? 1 : 0);
+    CDuartChannel::Registers& ch = channel.registers;
     switch (Reg(reg)) {
     case Reg::MRA:
     case Reg::MRB:
@@ -222,13 +189,13 @@ void CK681UartDevice::WriteByte(uint32_t offset, uint8_t value) {
         break;
     case Reg::RHRA: // THR
     case Reg::RHRB:
-        Transmit(channel, value);
+        channel.Transmit(value);
         break;
     case Reg::IPCR: // ACR
         Trace("K681 ACR %02X", value);
         break;
     case Reg::ISR: // IMR
-        UpdateInterrupt(m_state.isr, value);
+        m_core.UpdateInterrupt(m_core.GetIsr(), value);
         break;
     case Reg::IVR:
         m_state.ivr = value;
@@ -251,109 +218,30 @@ void CK681UartDevice::WriteByte(uint32_t offset, uint8_t value) {
     }
 }
 
-uint8_t CK681UartDevice::ReadReceiver(int channel) {
-    DuartChannel& ch = m_state.channels[channel];
-    if (ch.receiverEnabled && !IsPeek()) {
-        // Cleared without an interrupt update: the check below raises a new byte again.
-        ch.sr &= static_cast<uint8_t>(~kSrRxReady);
-        m_state.isr &= static_cast<uint8_t>(~(IsrBits(channel) & 0x22));
-        CSerial* stream = StreamOf(channel);
-        if (stream != nullptr && stream->ReadAvailable() > 0) {
-            const int byte = stream->ReadByte();
-            if (byte >= 0)
-                m_rhr[channel] = static_cast<uint8_t>(byte);
-        }
-        CheckDuartReceiver(channel);
-    }
-    return m_rhr[channel];
-}
-
 // ---------------------------------------------------------------------------------------------
 // Channels
 
 // Only bits that become asserted raise the request; bits that stay asserted raise nothing.
-void CK681UartDevice::UpdateInterrupt(uint8_t isr, uint8_t imr) {
-    const uint8_t before = m_state.imr & m_state.isr;
-    m_state.isr = isr;
-    m_state.imr = imr;
-    if ((isr & imr & ~before) != 0)
-        RaiseDeviceInterrupt(kInterruptSlot, m_state.ivr);
-}
+void CK681UartDevice::RaiseDuartInterrupt() { RaiseDeviceInterrupt(kInterruptSlot, m_state.ivr); }
 
-void CK681UartDevice::CheckDuartReceiver(int channel) {
-    CSerial* stream = StreamOf(channel);
-    if (stream == nullptr)
-        return;
-    DuartChannel& ch = m_state.channels[channel & 1];
-    const uint8_t receiverBit = IsrBits(channel) & 0x22;
-    const int available = stream->ReadAvailable();
-    if (ch.receiverEnabled && available > 0) {
-        if ((ch.sr & kSrRxReady) == 0) {
-            ch.sr |= kSrRxReady;
-            UpdateInterrupt(static_cast<uint8_t>(m_state.isr | receiverBit), m_state.imr);
-        }
-    } else {
-        ch.sr &= static_cast<uint8_t>(~kSrRxReady);
-    }
-    if (available == kBreak) {
-        stream->ReadByte();
-        if (CM68kEmulator* emulator = GetEmulator())
-            emulator->RequestReset();
-    }
-}
-
-void CK681UartDevice::Transmit(int channel, uint8_t value) {
-    DuartChannel& ch = m_state.channels[channel];
-    if (!ch.transmitterEnabled)
-        return;
-    if (CSerial* stream = StreamOf(channel)) {
-        stream->WriteByte(value);
-    } else {
-        std::fputc(value, stdout);
-        std::fflush(stdout);
-    }
-    ch.sr |= kSrTxReady | kSrTxEmpty;
-    UpdateInterrupt(static_cast<uint8_t>(m_state.isr | (IsrBits(channel) & 0x11)), m_state.imr);
-}
-
-void CK681UartDevice::Command(int channel, uint8_t value) {
-    DuartChannel& ch = m_state.channels[channel];
-    if (value & 0x08) {
-        ch.transmitterEnabled = false;
-        ch.sr &= static_cast<uint8_t>(~(kSrTxReady | kSrTxEmpty));
-    }
-    if (value & 0x04) {
-        ch.transmitterEnabled = true;
-        ch.sr |= kSrTxReady;
-        UpdateInterrupt(static_cast<uint8_t>(m_state.isr | (IsrBits(channel) & 0x11)), m_state.imr);
-    }
-    if (value & 0x02) {
-        ch.receiverEnabled = false;
-        ch.sr &= kSrTxReady | kSrTxEmpty;
-    }
-    if (value & 0x01) {
-        // Bytes that arrived while the receiver was off are ready at once; otherwise they would
-        // wait for the stream's next notification, which may never come.
-        ch.receiverEnabled = true;
-        CheckDuartReceiver(channel);
-    }
+// The enable bits, then the command in bits 6-4.
+void CK681UartDevice::Command(CDuartChannel& channel, uint8_t value) {
+    channel.ApplyEnables(value);
     switch (value & 0x70) {
     case 0x10: // reset the MR pointer
-        ch.mrPointer = false;
+        channel.registers.mrPointer = false;
         break;
-    case 0x20: // reset the receiver
-        ch.sr &= 0x0C;
-        ch.receiverEnabled = false;
+    case 0x20:
+        channel.ResetReceiver();
         break;
-    case 0x30: // reset the transmitter
-        ch.sr &= 0xF3;
-        ch.transmitterEnabled = false;
+    case 0x30:
+        channel.ResetTransmitter();
         break;
-    case 0x40: // reset the error status
-        ch.sr &= 0x0F;
+    case 0x40:
+        channel.ResetErrorStatus();
         break;
-    case 0x50: // reset the break change
-        m_state.isr &= static_cast<uint8_t>(~(IsrBits(channel) & 0x44));
+    case 0x50:
+        channel.ResetBreakChange();
         break;
     default:
         break;

@@ -2,6 +2,7 @@
 
 #include "foundation/Trace.h"
 #include "machine/build/ClassRecord.h"
+#include "machine/bus/RegisterTable.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/M68kEmulator.h"
 
@@ -28,11 +29,11 @@ enum class Reg : uint32_t {
     CPR = 0x2D,
 };
 
-constexpr uint32_t kRw = 0x18;
-constexpr uint32_t kB = 0x1 | kRw;
-constexpr uint32_t kBW = 0x3 | kRw;
-constexpr uint32_t kBWL = 0x7 | kRw;
-constexpr uint32_t kWL = 0x6 | kRw;
+// The access sizes of the rows; every row is read and written.
+constexpr uint32_t kB = RegisterAccess::kByteRw;
+constexpr uint32_t kBW = RegisterAccess::kByteWordRw;
+constexpr uint32_t kBWL = RegisterAccess::kByteWordLongRw;
+constexpr uint32_t kWL = RegisterAccess::kWordLongRw;
 constexpr uint32_t kChannel2 = 0x40;
 
 constexpr uint32_t R1(Reg reg) { return uint32_t(reg); }
@@ -112,8 +113,6 @@ void SetCounterByte(uint32_t& counter, uint32_t n, uint8_t value) {
     counter = (counter & ~(0xFFu << shift)) | uint32_t(value) << shift;
 }
 
-constexpr uint32_t kIdlePollClocks = 15000000; // once no burst is pending
-
 } // namespace
 
 ClassRecord CK70cDmaDevice::s_classRecord = {
@@ -124,12 +123,9 @@ CK70cDmaDevice::CK70cDmaDevice() { Reset(); }
 const RegisterDescription* CK70cDmaDevice::GetRegisterTable() { return kRegisters; }
 
 void CK70cDmaDevice::Reset() {
-    for (uint8_t n = 0; n < 2; ++n) {
-        DmaChannel& channel = m_channels[n];
-        channel = DmaChannel{}; // also detaches the link
-        channel.controller = this;
-        channel.number = n;
-    }
+    for (DmaChannel& channel : m_channels)
+        channel = DmaChannel{};
+    AttachDmaChannels(m_channels, this);
 }
 
 DmaChannel* CK70cDmaDevice::GetChannel(uint32_t offset) {
@@ -365,30 +361,13 @@ void CK70cDmaDevice::Start(DmaChannel& channel) {
 }
 
 void CK70cDmaDevice::RunBurst(DmaChannel& channel) {
-    for (int unit = 0; unit < kUnitsPerSlice; ++unit) {
-        if (!DmaTransferStep(&channel)) {
-            channel.burstPending = false;
-            return;
-        }
+    // Every step moves a unit and counts MTC down, or ends the transfer: at most 65,536 steps.
+    while (DmaTransferStep(&channel)) {
     }
-    channel.burstPending = true;
-    SetPollPeriod(kSliceClocks);
-}
-
-void CK70cDmaDevice::Poll() {
-    bool pending = false;
-    for (DmaChannel& channel : m_channels) {
-        if (channel.burstPending)
-            RunBurst(channel);
-        pending = pending || channel.burstPending;
-    }
-    if (!pending)
-        SetPollPeriod(kIdlePollClocks);
 }
 
 void CK70cDmaDevice::Complete(DmaChannel& channel) {
     channel.csr = uint8_t((channel.csr & ~kCsrActive) | kCsrComplete);
-    channel.burstPending = false;
     const int level = channel.ccr & 7;
     if ((channel.ccr & 0x08) != 0 && level != 0)
         SetInterrupt(5, level, 24 + level); // an autovector; both channels share the slot
@@ -401,9 +380,8 @@ void CK70cDmaDevice::Fail(DmaChannel& channel, uint8_t code) {
 }
 
 bool CK70cDmaDevice::TransferUnit(M68kDmaChannel* channel) {
-    if (channel != &m_channels[0] && channel != &m_channels[1])
-        return false;
-    return DmaTransferStep(static_cast<DmaChannel*>(channel));
+    DmaChannel* own = FindDmaChannel(m_channels, channel);
+    return own != nullptr && DmaTransferStep(own);
 }
 
 bool CK70cDmaDevice::DmaTransferStep(DmaChannel* channel) {

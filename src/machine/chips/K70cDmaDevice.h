@@ -1,7 +1,8 @@
 // The SCC68070's two-channel DMA controller. It moves bytes or words between memory and memory,
 // or between memory and a device that attached a DMA link to one of its channels (the CD
-// interfaces take channel 1, the FMV devices channel 2). A memory-to-memory burst runs when the
-// processor starts it; a device transfer runs as the device steps its link.
+// interfaces take channel 1, the FMV devices channel 2). A burst runs to its end inside the
+// register write that starts it (its counter is 16-bit, so at most 65,535 units); a device
+// transfer without a link runs as the device steps its link.
 #pragma once
 
 #include "machine/bus/M68kDmaLink.h"
@@ -21,7 +22,6 @@ struct DmaChannel : M68kDmaChannel {
     uint16_t mtc = 0xFFFF;     // memory transfer counter, units left
     uint32_t mac = 0xFFFFFFFF; // memory address counter
     uint32_t dac = 0xFFFFFFFF; // device address counter
-    bool burstPending = false; // a started burst goes on in the next polls
 };
 
 class CK70cDmaDevice : public CK70cDevice, public CM68kDmaController {
@@ -38,15 +38,9 @@ class CK70cDmaDevice : public CK70cDevice, public CM68kDmaController {
     static constexpr uint8_t kErrorDevice = 0x0A; // a fault at DAC, in the link or the mode
     static constexpr uint8_t kErrorAbort = 0x11;
 
-    // A burst moves at most this many units inside the register write that starts it; a longer
-    // one goes on in polls, the same number of units per poll, so no single access runs long.
-    static constexpr int kUnitsPerSlice = 4096;
-    static constexpr uint32_t kSliceClocks = 4;
-
     CK70cDmaDevice();
 
     void Reset() override;
-    void Poll() override;
     uint8_t ReadByte(uint32_t offset) override;
     uint16_t ReadWord(uint32_t offset) override;
     uint32_t ReadLong(uint32_t offset) override;
@@ -65,7 +59,7 @@ class CK70cDmaDevice : public CK70cDevice, public CM68kDmaController {
 
   private:
     void Start(DmaChannel& channel);
-    // Steps a burst for at most one slice; leaves it pending when it is not done.
+    // Steps the channel until the transfer ends.
     void RunBurst(DmaChannel& channel);
     void Complete(DmaChannel& channel);
     void Fail(DmaChannel& channel, uint8_t code);

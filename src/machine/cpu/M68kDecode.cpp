@@ -2,12 +2,14 @@
 // that turns an opcode and its extension words into the two operand records.
 #include "machine/cpu/M68kDecode.h"
 
+#include "foundation/Trace.h"
 #include "machine/cpu/M68kAlu.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/M68kEmulator.h"
 #include "machine/cpu/M68kExecute.h"
 
 #include <cstdio>
+#include <span>
 
 namespace {
 
@@ -304,10 +306,15 @@ uint32_t FieldKindShift(M68kFieldKind kind, uint32_t& count, uint32_t& first) {
     }
 }
 
-void ReportError(const char* text) { std::fprintf(stderr, "%s\n", text); }
+// The table's consistency messages, at error level like every other message.
+void ReportError(const char* text) { ErrorMessage("%s", text); }
 } // namespace
 
 void CM68kEmulator::BuildOpcodeMap() {
+    BuildOpcodeMap(g_instructionDescriptors, kInstructionDescriptorCount);
+}
+
+void CM68kEmulator::BuildOpcodeMap(const InstructionDescriptor* rows, size_t rowCount) {
     using namespace m68kspec;
     m_opcodeMap = std::make_unique<OpcodeMapEntry[]>(0x10000);
     for (auto& row : m_modeCounts)
@@ -317,7 +324,7 @@ void CM68kEmulator::BuildOpcodeMap() {
     const InstructionDescriptor* illegal = nullptr;
     m_hasVectorBase = false;
     char line[160];
-    for (const InstructionDescriptor& d : g_instructionDescriptors) {
+    for (const InstructionDescriptor& d : std::span(rows, rowCount)) {
         if (d.mnemonic == nullptr || d.operation == M68kOperation::None)
             continue;
         if ((d.flags & kModelBits) != 0 && (d.flags & kModelBits & m_modelFlags) == 0)

@@ -11,6 +11,7 @@
 #include "machine/cpu/M68kOperand.h"
 #include "machine/cpu/M68kTables.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -298,6 +299,10 @@ class CM68kEmulator : public CM68kWatchHandler {
     void RequestReset();
     void BusReset();
     void BuildOpcodeMap();
+    // The map of another descriptor table, which must outlive it and hold an ILLEGAL row; the
+    // table's consistency messages go to the message output.
+    void BuildOpcodeMap(const InstructionDescriptor* rows, size_t rowCount);
+    // Slots outside 0-14 are ignored; levels outside 0-7 are refused with a message.
     void RequestInterrupt(int slot, int level, uint32_t vector, bool clearOnAck);
     void RaiseException(uint32_t vector);
     void TakeException(const CM68kException& fault);

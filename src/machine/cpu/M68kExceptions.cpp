@@ -406,6 +406,12 @@ void CM68kEmulator::ReturnFromException() {
 void CM68kEmulator::RequestInterrupt(int slot, int level, uint32_t vector, bool clearOnAck) {
     if (slot < 0 || slot >= kInterruptSlots)
         return;
+    // The level becomes SR's mask when the request is taken: a larger one would set the trace,
+    // master or unused bits above it.
+    if (level < 0 || level > 7) {
+        ErrorMessage("Interrupt level %d out of range (0 to 7)", level);
+        return;
+    }
     InterruptRequest& request = m_interrupts[slot];
     request.level = static_cast<uint8_t>(level);
     request.vector = vector;

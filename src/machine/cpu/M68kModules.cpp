@@ -14,8 +14,8 @@ namespace {
 
 constexpr uint16_t kModuleSync = 0x4AFC;
 constexpr uint32_t kModuleHeaderBytes = 48;
-// Longest module name read from emulated memory by UnloadModulesByName.
-constexpr int kMaxModuleName = 255;
+// Longest module name taken from emulated memory, by a scan or by UnloadModulesByName.
+constexpr uint32_t kMaxModuleName = 255;
 
 uint32_t Word(const CM68kMemory* memory, uint32_t offset) {
     return (uint32_t{memory->PeekByte(offset)} << 8) | memory->PeekByte(offset + 1);
@@ -23,6 +23,22 @@ uint32_t Word(const CM68kMemory* memory, uint32_t offset) {
 
 uint32_t Long(const CM68kMemory* memory, uint32_t offset) {
     return (Word(memory, offset) << 16) | Word(memory, offset + 2);
+}
+
+// The name from offset to a NUL, to the limit or at most kMaxModuleName characters, taken into
+// the string in one step (a hostile image could otherwise make it grow a byte at a time).
+template <class ReadByte> CStr ReadModuleName(uint32_t limit, ReadByte readByte) {
+    char text[kMaxModuleName];
+    uint32_t length = 0;
+    for (; length < std::min(limit, kMaxModuleName); ++length) {
+        const uint32_t c = readByte(length);
+        if (c == 0)
+            break;
+        text[length] = static_cast<char>(c);
+    }
+    CStr name;
+    name.AssignBytes(text, static_cast<int>(length));
+    return name;
 }
 
 } // namespace
@@ -146,13 +162,9 @@ int CM68kEmulator::ScanMemoryModules(CM68kMemory* memory, uint32_t base, uint32_
                 const uint32_t size = Long(memory, b + 4);
                 const uint32_t nameOffset = Long(memory, b + 12);
                 if (size >= kModuleHeaderBytes && nameOffset <= size && size <= end - at) {
-                    CStr name;
-                    for (uint32_t i = nameOffset; i < size; ++i) {
-                        const uint8_t c = memory->PeekByte(b + i);
-                        if (c == 0)
-                            break;
-                        name.AppendChar(static_cast<char>(c));
-                    }
+                    const CStr name = ReadModuleName(size - nameOffset, [&](uint32_t i) {
+                        return uint32_t{memory->PeekByte(b + nameOffset + i)};
+                    });
                     if (!name.IsEmpty()) {
                         const uint8_t revision = memory->PeekByte(b + 21);
                         const uint32_t crc = Long(memory, b + size - 4);
@@ -186,13 +198,8 @@ int CM68kEmulator::ScanModulesAt(uint32_t address, uint32_t length) {
 }
 
 int CM68kEmulator::UnloadModulesByName(uint32_t nameAddress) {
-    CStr name;
-    for (int i = 0; i < kMaxModuleName; ++i) {
-        const uint32_t c = ReadDataByte(nameAddress + static_cast<uint32_t>(i));
-        if (c == 0)
-            break;
-        name.AppendChar(static_cast<char>(c));
-    }
+    const CStr name =
+        ReadModuleName(kMaxModuleName, [&](uint32_t i) { return ReadDataByte(nameAddress + i); });
     int freed = 0;
     for (const std::unique_ptr<ModuleEntry>& entry : m_modules) {
         if (entry->size != 0 && entry->name == name) {

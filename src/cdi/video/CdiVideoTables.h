@@ -1,0 +1,26 @@
+#pragma once
+// Colour arithmetic of the renderer, all as tables built once: clamps, plane mixing, the
+// YUV-to-RGB terms and DYUV deltas, and the transparency masks.
+
+#include <cstdint>
+
+struct CdiVideoTables {
+    // Clamps are indexed at sum - 16 + kClampBias; sums of two mix values stay inside.
+    static constexpr int kClampBias = 512;
+    uint8_t clamp[1024];
+    uint8_t ccirClamp[1024]; // 16 below 16
+    // mix[w][x] = (w x - 16 w + 1039) / 63; row 64 equals row 0 (all 16).
+    uint8_t mix[65][256];
+    uint8_t dimMix[65][256];
+    int16_t yuvR[256]; // (351 k - 44928) / 256
+    int16_t yuvGv[256];
+    int16_t yuvGu[256];
+    int16_t yuvB[256];
+    uint8_t dyuvDelta[16];
+    uint16_t transparency[16];
+
+    CdiVideoTables();
+};
+
+// Built at the first renderer construction.
+const CdiVideoTables& GetCdiVideoTables();
