@@ -426,7 +426,7 @@ click_text:
 fp_a:
         .long   0xC0000001              | icm: plane A clut8, plane B off
         .long   0x78000001              | dprm: normal
-        .long   0xC1000000              | tctl: plane A never transparent
+        .long   0xC1000008              | tctl: plane A never transparent (condition 8)
         .long   0xC2000000              | po: A in front
         .long   0xD8000000              | bcol: black
         .long   0xDB00003F              | wfac_a 63

@@ -54,24 +54,8 @@ const OptionRow CHeadlessOrvane::s_optionRows[] = {
 // ---------------------------------------------------------------------------------------------
 // Video
 
-void CHeadlessVideo::Close() { m_frame.clear(); }
-
-uint8_t* CHeadlessVideo::GetLine(int x, int y, int, int) {
-    if (!IsDrawingEnabled() || m_width <= 0 || m_height <= 0 || x < 0 || y < 0 || x >= m_width ||
-        y >= m_height)
-        return nullptr;
-    const size_t stride = size_t(m_width) * 3;
-    if (m_frame.size() != stride * size_t(m_height)) {
-        m_frame.assign(stride * size_t(m_height), 0);
-        m_bytesPerLine = int(stride);
-    }
-    return m_frame.data() + size_t(y) * stride + size_t(x) * 3;
-}
-
-void CHeadlessVideo::Unlock(uint8_t*) {}
-
 void CHeadlessVideo::Present() {
-    m_presented++;
+    CMemoryVideo::Present();
     if (onPresent)
         onPresent(*this);
     PulseClock(FrameTimeForRate(GetFrameRate()));

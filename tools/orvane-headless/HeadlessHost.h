@@ -10,6 +10,7 @@
 #include "machine/sinks/Audio.h"
 #include "machine/sinks/Keyboard.h"
 #include "machine/sinks/Leds.h"
+#include "machine/sinks/MemoryVideo.h"
 #include "machine/sinks/Pointer.h"
 #include "machine/sinks/Video.h"
 
@@ -19,24 +20,17 @@
 #include <memory>
 #include <vector>
 
-// Frames in host memory, three bytes a pixel (blue, green, red), rows top-down. Each presented
-// frame is paced against real time and handed to the frame listener.
-class CHeadlessVideo : public CVideo, public CClockSink {
+// Frames in host memory, in the source's pixel format (the renderer's is three bytes a pixel,
+// blue, green, red), rows top-down. Each presented frame is handed to the frame listener and then
+// paced against real time.
+class CHeadlessVideo : public CMemoryVideo, public CClockSink {
   public:
-    void Close() override;
-    uint8_t* GetLine(int x, int y, int count, int flags) override;
-    void Unlock(uint8_t* line) override;
     void Present() override;
 
-    // Called after every presented frame, with the frame's rows.
+    // Called after every presented frame; the presented frame is readable.
     std::function<void(const CHeadlessVideo&)> onPresent;
 
-    const std::vector<uint8_t>& GetFrame() const { return m_frame; }
-    uint64_t GetPresentedFrames() const { return m_presented; }
-
-  private:
-    std::vector<uint8_t> m_frame; // width x height x 3 bytes while open
-    uint64_t m_presented = 0;
+    uint64_t GetPresentedFrames() const { return GetPresentCount(); }
 };
 
 // Sound buffers of the player: filled by the source, handed to the sound listener, counted.

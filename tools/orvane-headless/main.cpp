@@ -177,9 +177,10 @@ int main(int argc, char** argv) {
     if (auto* nvram = dynamic_cast<CNvramPort*>(driver.FindPort(&kNvramPortType, nullptr)))
         if (nvram->IsModified() && !nvram->SaveNvram())
             ErrorMessage("Cannot save NVRAM to %s", nvram->GetFileName().GetText());
-    std::printf("frames %llu clocks %llu\n",
+    std::printf("frames %llu clocks %llu sound %llu\n",
                 static_cast<unsigned long long>(video.GetPresentedFrames()),
-                static_cast<unsigned long long>(time.GetClocks()));
+                static_cast<unsigned long long>(time.GetClocks()),
+                static_cast<unsigned long long>(audio.GetBytes()));
     driver.Shutdown();
     return exitCode;
 }
