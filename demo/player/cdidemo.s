@@ -184,14 +184,16 @@ boot:
         add.l   #WIDTH, %d2
         dbra    %d0, 1b
 
-        | The picture: diagonal bands, pixel (x, y) = x + 2y modulo 256.
+        | The picture: diagonal bands four pixels wide, pixel (x, y) = (x + 2y) / 4 modulo 256.
         lea     PICTURE, %a1
         moveq   #0, %d1                 | y
 1:      move.l  %d1, %d2
         add.l   %d2, %d2                | 2y: the first pixel of the row
         move.w  #WIDTH - 1, %d0
-2:      move.b  %d2, (%a1)+
-        addq.b  #1, %d2
+2:      move.l  %d2, %d3
+        lsr.l   #2, %d3
+        move.b  %d3, (%a1)+
+        addq.l  #1, %d2
         dbra    %d0, 2b
         addq.l  #1, %d1
         cmp.l   #LINES, %d1
@@ -212,7 +214,10 @@ boot:
         bsr     play_tune
         move.w  #0x2000, %sr
 
+| Between fields the processor waits for the next interrupt; after each one it takes what the
+| pointing device sent and starts the tune again when it is due.
 main_loop:
+        stop    #0x2000
         bsr     poll_pointer
         tst.l   REPLAY
         beq.s   main_loop
