@@ -8,9 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Packages the native build and its tests need (68000 fixtures, JSON vectors, the PNG checks).
+# Packages the native build and its tests need (68000 fixtures, JSON vectors, the PNG checks,
+# the MPEG encoders and decoder the MPEG tests compare with).
 packages=(g++ cmake ninja-build zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev binutils-m68k-linux-gnu gcc-m68k-linux-gnu pngcheck python3)
+          nlohmann-json3-dev binutils-m68k-linux-gnu gcc-m68k-linux-gnu pngcheck python3
+          ffmpeg twolame)
 
 install_packages() {
     local missing=()

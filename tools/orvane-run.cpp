@@ -4,6 +4,7 @@
 // are found in the --dir folder. Benchmarks and scripted checks use it.
 #include "StdioTerminal.h"
 #include "cdi/CdiClasses.h"
+#include "cdi/fmv/CdiMpeg.h"
 #include "cdi/video/CdiVideo.h"
 #include "foundation/Filer.h"
 #include "foundation/Trace.h"
@@ -17,12 +18,17 @@
 #include "machine/cpu/M68kEmulator.h"
 #include "machine/native/M68kHostModule.h"
 #include "machine/ports/AudioPort.h"
+#include "machine/ports/ExtAudioPort.h"
+#include "machine/ports/ExtVideoPort.h"
 #include "machine/ports/PortAttach.h"
 #include "machine/ports/VideoPort.h"
 #include "machine/sinks/Audio.h"
 #include "machine/sinks/MemoryVideo.h"
 #include "media/image/Bitmap.h"
 #include "media/image/Png.h"
+#include "media/mpeg/AudioMpeg.h"
+#include "media/mpeg/FileMpeg.h"
+#include "media/mpeg/VideoMpeg.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -48,12 +54,14 @@ void PrintUsage(FILE* out) {
              "                  [--max-instructions N] [--count-writes ADDR]... [--regs]\n"
              "                  [--system FILE [--dir DIR] [--hostcalls]] [--terminal PORT]\n"
              "                  [--frames N] [--snapshot FILE.png] [--video-flags N]\n"
-             "                  [--audio FILE.raw]\n"
+             "                  [--audio FILE.raw] [--mpeg-dump DIR]\n"
              "Numbers are written in C syntax (0x for hexadecimal). --hostcalls lets build\n"
              "files name the \"hostcalls\" native module of the test ROMs. --frames stops after\n"
              "N presented frames, --snapshot writes the last one as a 24-bit PNG, --video-flags\n"
              "sets the video sink's view flags (0x40 verifies the line combiners). --audio\n"
-             "writes the machine's sound as raw signed 16-bit little-endian stereo at 44100 Hz.\n");
+             "writes the machine's sound as raw signed 16-bit little-endian stereo at 44100 Hz.\n"
+             "--mpeg-dump writes the streams of cartridge ports other than \"fmv\" and\n"
+             "\"fma\" to numbered files in DIR.\n");
 }
 
 bool ParseNumber(const std::string& text, uint64_t limit, uint64_t* value) {
@@ -120,6 +128,7 @@ struct Options {
     uint32_t videoFlags = 0;
     bool WantsVideo() const { return frames != 0 || !snapshot.empty() || hasVideoFlags; }
     std::string audio;    // the file that takes the machine's host audio
+    std::string mpegDump; // folder of the numbered stream dumps of other cartridge ports
 };
 
 // Returns 0 when the options are complete, 2 (with a message) when not, 1 for --help.
@@ -140,7 +149,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
             "--pc",           "--ssp",    "--until-pc", "--max-instructions",
             "--count-writes", "--system", "--dir",      "--frames",
             "--snapshot",     "--video-flags", "--audio"};
-        bool known = option == "--terminal";
+        bool known = option == "--terminal" || option == "--mpeg-dump";
         for (const char* name : kValueOptions)
             known = known || option == name;
         if (!known) {
@@ -200,6 +209,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
         } else if (option == "--audio") {
             ok = !value.empty();
             options->audio = value;
+        } else if (option == "--mpeg-dump") {
+            ok = !value.empty();
+            options->mpegDump = value;
         } else { // --count-writes
             uint32_t address = 0;
             ok = ParseAddress(value, &address);
@@ -320,6 +332,40 @@ bool WriteSnapshot(const CMemoryVideo& video, const std::string& path) {
     return true;
 }
 
+// The stream sinks of the cartridge ports, as the machine driver attaches them: "fmv" gets the
+// video decoder drawing into the first external video input, "fma" the audio decoder playing
+// through the first external audio input, and with a dump folder every other port the numbered
+// dump sink. The sinks live until the run ends.
+void ConnectMpegPorts(CM68kEmulator& emu, const std::string& dumpFolder,
+                      std::vector<std::unique_ptr<CMpeg>>& sinks) {
+    for (int n = 0;; ++n) {
+        auto* port = static_cast<CMpegPort*>(emu.FindDataPortByType(&kMpegPortType, n));
+        if (port == nullptr)
+            break;
+        const CStr& name = port->GetName();
+        if (name == "fmv") {
+            auto sink = std::make_unique<CVideoMpeg>();
+            if (auto* external =
+                    static_cast<CExtVideoPort*>(emu.FindDataPortByType(&kExtVideoPortType, 0)))
+                external->SetVideoPort(sink.get());
+            port->SetMpeg(sink.get());
+            sinks.push_back(std::move(sink));
+        } else if (name == "fma") {
+            auto sink = std::make_unique<CAudioMpeg>();
+            if (auto* external =
+                    static_cast<CExtAudioPort*>(emu.FindDataPortByType(&kExtAudioPortType, 0)))
+                external->SetAudioPort(sink.get());
+            port->SetMpeg(sink.get());
+            sinks.push_back(std::move(sink));
+        } else if (!dumpFolder.empty()) {
+            auto sink = std::make_unique<CFileMpeg>(
+                CFileMpeg::MakePattern(dumpFolder.c_str(), name.GetText()).GetText());
+            port->SetMpeg(sink.get());
+            sinks.push_back(std::move(sink));
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -340,6 +386,7 @@ int main(int argc, char** argv) {
     if (options.hostCalls)
         RegisterClass(&CM68kHostModule::s_classRecord);
 
+    std::vector<std::unique_ptr<CMpeg>> mpegSinks; // outlive the machine whose ports hold them
     CM68kEmulator emu;
     std::vector<std::unique_ptr<CM68kDevice>> devices;
     // A system build file names its CPU model itself; --model then overrides it. The build's
@@ -459,6 +506,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+
+    ConnectMpegPorts(emu, options.mpegDump, mpegSinks);
 
     // Without both start values the reset vectors at 0 must be readable.
     const bool resetOk = emu.ResetCpu();

@@ -4,6 +4,8 @@
 #include "cdi/cd/CdiCiapDevice.h"
 #include "cdi/cd/CdiDspDevice.h"
 #include "cdi/cd/CdiRchipDevice.h"
+#include "cdi/fmv/CdiFmaDevice.h"
+#include "cdi/fmv/CdiFmvDevice.h"
 #include "cdi/video/CdiVcdDevice.h"
 #include "cdi/video/CdiVdscDevice.h"
 #include "cdi/video/CdiVscDevice.h"
@@ -22,4 +24,6 @@ void RegisterCdiClasses() {
     RegisterClass(&CCdiVscDevice::s_classRecord);
     RegisterClass(&CCdiVdscDevice::s_classRecord);
     RegisterClass(&CCdiVcdDevice::s_classRecord);
+    RegisterClass(&CCdiFmvDevice::s_classRecord);
+    RegisterClass(&CCdiFmaDevice::s_classRecord);
 }
