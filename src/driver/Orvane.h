@@ -31,6 +31,7 @@ class CM68kEmulator;
 class CM68kHandler;
 class CM68kMemory;
 class CM68kSystemBuilder;
+class CMpeg;
 class CPointer;
 class CPort;
 class CRomModuleList;
@@ -75,6 +76,9 @@ int ModelNumber(const char* text);
 // The name of the list that fits the pattern and the model number best (see BuildSystem).
 const char* FindRomFile(const CStrArray& list, const char* pattern, int model,
                         const char* secondChoice, CStr& found);
+// The file name pattern of the MPEG dump sink of a cartridge port: the port's name (its '%' a
+// literal character, its path separators and drive colons '_') and a four-digit number, ".mpg".
+CStr MakeMpegDumpPattern(const char* portName);
 // "Orvane v" and the program's version text.
 CStr GetProgramTitle();
 
@@ -231,6 +235,7 @@ class COrvane : public CCdiSettings,
     std::unique_ptr<CM68kDevice> m_inputDevice; // "input", when recording or replay is asked for
     std::vector<InputFile> m_inputFiles;
     std::vector<std::unique_ptr<CTermSerial>> m_terminals;
+    std::vector<std::unique_ptr<CMpeg>> m_mpegSinks;
     std::unique_ptr<CI2cBus> m_i2cBus;
     std::unique_ptr<CScsiBus> m_scsiBus;
     std::unique_ptr<CFileDisc> m_disc;    // the inserted disc image

@@ -8,14 +8,20 @@
 #include "machine/chips/ScsiBus.h"
 #include "machine/cpu/M68kEmulator.h"
 #include "machine/ports/AudioPort.h"
+#include "machine/ports/ExtAudioPort.h"
+#include "machine/ports/ExtVideoPort.h"
 #include "machine/ports/I2cPort.h"
 #include "machine/ports/KeyboardPort.h"
 #include "machine/ports/LedsPort.h"
+#include "machine/ports/MpegPort.h"
 #include "machine/ports/PointerPort.h"
 #include "machine/ports/PortAttach.h"
 #include "machine/ports/ScsiPort.h"
 #include "machine/ports/SerialPort.h"
 #include "machine/ports/VideoPort.h"
+#include "media/mpeg/AudioMpeg.h"
+#include "media/mpeg/FileMpeg.h"
+#include "media/mpeg/VideoMpeg.h"
 
 namespace {
 
@@ -31,9 +37,48 @@ template <typename PortClass> void DetachAll(const COrvane& driver) {
             typed->SetPeer(nullptr);
 }
 
+// A port name made safe as part of a file name: path separators and drive colons become '_'.
+CStr DumpName(const CStr& portName) {
+    CStr name;
+    for (const char* p = portName.GetText(); *p; p++)
+        name.AppendChar(*p == '/' || *p == '\\' || *p == ':' ? '_' : *p);
+    return name;
+}
+
 } // namespace
 
+CStr MakeMpegDumpPattern(const char* portName) {
+    // The dump sink formats only its own number: a '%' of the name stays a literal character.
+    return CFileMpeg::MakePattern(nullptr, DumpName(CStr(portName)).GetText());
+}
+
 void COrvane::ConnectPeripherals() {
+    // An MPEG stream sink on every cartridge port: the decoders on "fmv" and "fma", whose output
+    // goes to the first external input of their kind, a numbered dump file on any other.
+    for (int n = 0; CMpegPort* port = PortAt<CMpegPort>(*this, &kMpegPortType, n); n++) {
+        std::unique_ptr<CMpeg> sink;
+        const CStr& name = port->GetName();
+        if (name == "fmv") {
+            auto video = std::make_unique<CVideoMpeg>();
+            if (auto* input = dynamic_cast<CExtVideoPort*>(FindPortByIndex(&kExtVideoPortType, 0)))
+                input->SetVideoPort(video.get());
+            sink = std::move(video);
+        } else if (name == "fma") {
+            auto audio = std::make_unique<CAudioMpeg>();
+            if (auto* input = dynamic_cast<CExtAudioPort*>(FindPortByIndex(&kExtAudioPortType, 0)))
+                input->SetAudioPort(audio.get());
+            sink = std::move(audio);
+        } else {
+            sink = std::make_unique<CFileMpeg>(MakeMpegDumpPattern(name.GetText()).GetText());
+        }
+        // A sink made here for this port before goes when the new one has taken its place.
+        CMpeg* old = port->GetMpeg();
+        port->SetMpeg(sink.get());
+        std::erase_if(m_mpegSinks,
+                      [old](const std::unique_ptr<CMpeg>& s) { return s.get() == old; });
+        m_mpegSinks.push_back(std::move(sink));
+    }
+
     // Terminals on the serial lines that nothing else serves.
     for (int n = 0; CPort* found = FindPortByIndex(&kSerialPortType, n); n++) {
         auto* port = dynamic_cast<CSerialPort*>(found);
@@ -78,6 +123,22 @@ void COrvane::ConnectPeripherals() {
 }
 
 void COrvane::ReleasePeripherals() {
+    for (int n = 0; CMpegPort* port = PortAt<CMpegPort>(*this, &kMpegPortType, n); n++)
+        for (const auto& sink : m_mpegSinks)
+            if (port->GetMpeg() == sink.get())
+                port->SetMpeg(nullptr);
+    // The external inputs let go of the decoders' outputs before the decoders go.
+    for (int n = 0; CPort* found = FindPortByIndex(&kExtVideoPortType, n); n++)
+        if (auto* input = dynamic_cast<CExtVideoPort*>(found))
+            for (const auto& sink : m_mpegSinks)
+                if (input->GetVideoPort() == dynamic_cast<CVideoPort*>(sink.get()))
+                    input->SetVideoPort(nullptr);
+    for (int n = 0; CPort* found = FindPortByIndex(&kExtAudioPortType, n); n++)
+        if (auto* input = dynamic_cast<CExtAudioPort*>(found))
+            for (const auto& sink : m_mpegSinks)
+                if (input->GetAudioPort() == dynamic_cast<CAudioPort*>(sink.get()))
+                    input->SetAudioPort(nullptr);
+    m_mpegSinks.clear();
     for (int n = 0; CI2cPort* port = PortAt<CI2cPort>(*this, &kI2cPortType, n); n++)
         if (m_i2cBus && port->GetBus() == m_i2cBus.get())
             port->SetBus(nullptr);

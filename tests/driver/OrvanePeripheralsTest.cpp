@@ -2,9 +2,12 @@
 #include "machine/bus/M68kHandler.h"
 #include "machine/cpu/M68kEmulator.h"
 #include "machine/ports/AudioPort.h"
+#include "machine/ports/ExtAudioPort.h"
+#include "machine/ports/ExtVideoPort.h"
 #include "machine/ports/I2cPort.h"
 #include "machine/ports/KeyboardPort.h"
 #include "machine/ports/LedsPort.h"
+#include "machine/ports/MpegPort.h"
 #include "machine/ports/PointerPort.h"
 #include "machine/ports/SerialPort.h"
 #include "machine/ports/VideoPort.h"
@@ -13,6 +16,9 @@
 #include "machine/sinks/Leds.h"
 #include "machine/sinks/Pointer.h"
 #include "machine/sinks/Video.h"
+#include "media/mpeg/AudioMpeg.h"
+#include "media/mpeg/FileMpeg.h"
+#include "media/mpeg/VideoMpeg.h"
 
 #include <gtest/gtest.h>
 
@@ -214,3 +220,62 @@ TEST_F(OrvanePeripheralsTest, SinksGoToTheFirstFreePortOfTheirKind) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// MPEG stream sinks
+
+namespace {
+
+TEST(MpegDumpPattern, PortNameIsNeverAFormatOrAPath) {
+    struct Case {
+        const char* port;
+        const char* pattern;
+        const char* first;
+    };
+    const Case cases[] = {
+        {"cart",     "cart%04d.mpg",     "cart0000.mpg"    },
+        {"a%d",      "a%%d%04d.mpg",     "a%d0000.mpg"     },
+        {"%s%n",     "%%s%%n%04d.mpg",   "%s%n0000.mpg"    },
+        {"../x/y:z", ".._x_y_z%04d.mpg", ".._x_y_z0000.mpg"},
+        {"c:\\dvc",  "c__dvc%04d.mpg",   "c__dvc0000.mpg"  },
+    };
+    for (const Case& c : cases) {
+        const CStr pattern = MakeMpegDumpPattern(c.port);
+        EXPECT_STREQ(pattern.GetText(), c.pattern) << c.port;
+        EXPECT_STREQ(CFileMpeg::FormatName(pattern.GetText(), 0).GetText(), c.first) << c.port;
+    }
+}
+
+} // namespace
+
+TEST_F(OrvanePeripheralsTest, CartridgePortsGetTheirDecodersOrADumpFile) {
+    TestOrvane& d = Connect("$300000 cdic.dev\n$4FFFE0 vdsc.dev\n$D00000 64KB.ram name=dvcram\n"
+                            "$E00000 fmv.dev rel=50\n$E01000 fma.dev\n$80000000 68070.dev\n");
+    auto* fmv = dynamic_cast<CMpegPort*>(d.FindPort(&kMpegPortType, "fmv"));
+    auto* fma = dynamic_cast<CMpegPort*>(d.FindPort(&kMpegPortType, "fma"));
+    ASSERT_NE(fmv, nullptr) << messages->Text();
+    ASSERT_NE(fma, nullptr);
+    auto* video = dynamic_cast<CVideoMpeg*>(fmv->GetMpeg());
+    auto* audio = dynamic_cast<CAudioMpeg*>(fma->GetMpeg());
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+    auto* extVideo = dynamic_cast<CExtVideoPort*>(d.FindPortByIndex(&kExtVideoPortType, 0));
+    auto* extAudio = dynamic_cast<CExtAudioPort*>(d.FindPortByIndex(&kExtAudioPortType, 0));
+    ASSERT_NE(extVideo, nullptr);
+    ASSERT_NE(extAudio, nullptr);
+    EXPECT_EQ(extVideo->GetVideoPort(), static_cast<CVideoPort*>(video));
+    EXPECT_EQ(extAudio->GetAudioPort(), static_cast<CAudioPort*>(audio));
+    // Wiring again gives every port a new sink; the old ones go (the sanitizer run sees no leak).
+    d.ConnectPeripherals();
+    EXPECT_NE(fmv->GetMpeg(), static_cast<CMpeg*>(video));
+    EXPECT_EQ(extVideo->GetVideoPort(), dynamic_cast<CVideoPort*>(fmv->GetMpeg()));
+}
+
+TEST_F(OrvanePeripheralsTest, OtherCartridgePortsDumpTheirStream) {
+    TestOrvane& d = Connect("$D00000 64KB.ram name=dvcram\n$E00000 fmv.dev name=cart rel=50\n");
+    auto* cart = dynamic_cast<CMpegPort*>(d.FindPort(&kMpegPortType, "cart"));
+    ASSERT_NE(cart, nullptr) << messages->Text();
+    auto* dump = dynamic_cast<CFileMpeg*>(cart->GetMpeg());
+    ASSERT_NE(dump, nullptr);
+    EXPECT_EQ(dump->GetFileCounter(), 0);
+}
