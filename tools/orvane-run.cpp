@@ -7,6 +7,7 @@
 #include "cdi/fmv/CdiMpeg.h"
 #include "cdi/video/CdiVideo.h"
 #include "foundation/Filer.h"
+#include "foundation/Serial.h"
 #include "foundation/Trace.h"
 #include "foundation/Values.h"
 #include "foundation/Version.h"
@@ -16,6 +17,8 @@
 #include "machine/bus/M68kMemory.h"
 #include "machine/cpu/M68kBus.h"
 #include "machine/cpu/M68kEmulator.h"
+#include "machine/cpu/M68kMonitor.h"
+#include "machine/debug/M68kDebugger.h"
 #include "machine/native/M68kHostModule.h"
 #include "machine/ports/AudioPort.h"
 #include "machine/ports/ExtAudioPort.h"
@@ -30,8 +33,10 @@
 #include "media/mpeg/FileMpeg.h"
 #include "media/mpeg/VideoMpeg.h"
 
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +45,14 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define ORVANE_ISATTY _isatty
+#else
+#include <unistd.h>
+#define ORVANE_ISATTY isatty
+#endif
 
 namespace {
 
@@ -54,14 +67,18 @@ void PrintUsage(FILE* out) {
              "                  [--max-instructions N] [--count-writes ADDR]... [--regs]\n"
              "                  [--system FILE [--dir DIR] [--hostcalls]] [--terminal PORT]\n"
              "                  [--frames N] [--snapshot FILE.png] [--video-flags N]\n"
-             "                  [--audio FILE.raw] [--mpeg-dump DIR]\n"
+             "                  [--audio FILE.raw] [--mpeg-dump DIR] [--debug] [--run FILE]\n"
+             "                  [--trace CAT[=LEVEL],...]\n"
              "Numbers are written in C syntax (0x for hexadecimal). --hostcalls lets build\n"
              "files name the \"hostcalls\" native module of the test ROMs. --frames stops after\n"
              "N presented frames, --snapshot writes the last one as a 24-bit PNG, --video-flags\n"
              "sets the video sink's view flags (0x40 verifies the line combiners). --audio\n"
              "writes the machine's sound as raw signed 16-bit little-endian stereo at 44100 Hz.\n"
              "--mpeg-dump writes the streams of cartridge ports other than \"fmv\" and\n"
-             "\"fma\" to numbered files in DIR.\n");
+             "\"fma\" to numbered files in DIR.\n"
+             "--debug starts in the debugger (prompt \"orvane: \") on standard input and\n"
+             "output, --run FILE runs a debugger command file first, and --trace turns trace\n"
+             "categories on (level 2, or the LEVEL given), for example --trace trp,exp.\n");
 }
 
 bool ParseNumber(const std::string& text, uint64_t limit, uint64_t* value) {
@@ -129,7 +146,36 @@ struct Options {
     bool WantsVideo() const { return frames != 0 || !snapshot.empty() || hasVideoFlags; }
     std::string audio;    // the file that takes the machine's host audio
     std::string mpegDump; // folder of the numbered stream dumps of other cartridge ports
+    bool debug = false;   // the debugger console on standard input and output
+    std::string runFile;  // a debugger command file run at start-up
+    std::vector<std::pair<int, int>> traces; // category, level
 };
+
+// "CAT[=LEVEL],...": trace categories by short name with their levels (2 when none is given).
+bool ParseTraces(const std::string& text, std::vector<std::pair<int, int>>* traces) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string item = text.substr(start, end - start);
+        const size_t equals = item.find('=');
+        const int category = FindTraceCategory(item.substr(0, equals).c_str());
+        int level = 2;
+        if (equals != std::string::npos) {
+            const std::string digits = item.substr(equals + 1);
+            if (digits.empty() || digits.size() > 2 ||
+                digits.find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            level = std::atoi(digits.c_str());
+        }
+        if (category == 0)
+            return false;
+        traces->emplace_back(category, level);
+        start = end + 1;
+    }
+    return !traces->empty();
+}
 
 // Returns 0 when the options are complete, 2 (with a message) when not, 1 for --help.
 int ParseOptions(int argc, char** argv, Options* options) {
@@ -140,8 +186,10 @@ int ParseOptions(int argc, char** argv, Options* options) {
             PrintUsage(stdout);
             return 1;
         }
-        if (option == "--regs" || option == "--hostcalls") {
-            (option == "--regs" ? options->regs : options->hostCalls) = true;
+        if (option == "--regs" || option == "--hostcalls" || option == "--debug") {
+            (option == "--regs"        ? options->regs
+             : option == "--hostcalls" ? options->hostCalls
+                                       : options->debug) = true;
             continue;
         }
         static const char* const kValueOptions[] = {
@@ -149,7 +197,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
             "--pc",           "--ssp",    "--until-pc", "--max-instructions",
             "--count-writes", "--system", "--dir",      "--frames",
             "--snapshot",     "--video-flags", "--audio"};
-        bool known = option == "--terminal" || option == "--mpeg-dump";
+        bool known = option == "--terminal" || option == "--mpeg-dump" || option == "--run" ||
+                     option == "--trace";
         for (const char* name : kValueOptions)
             known = known || option == name;
         if (!known) {
@@ -212,6 +261,11 @@ int ParseOptions(int argc, char** argv, Options* options) {
         } else if (option == "--mpeg-dump") {
             ok = !value.empty();
             options->mpegDump = value;
+        } else if (option == "--run") {
+            ok = !value.empty();
+            options->runFile = value;
+        } else if (option == "--trace") {
+            ok = ParseTraces(value, &options->traces);
         } else { // --count-writes
             uint32_t address = 0;
             ok = ParseAddress(value, &address);
@@ -222,6 +276,10 @@ int ParseOptions(int argc, char** argv, Options* options) {
                          value.c_str());
             return 2;
         }
+    }
+    if (options->debug && !options->terminal.empty()) {
+        std::fprintf(stderr, "orvane-run: --debug and --terminal both take standard input\n");
+        return 2;
     }
     return 0;
 }
@@ -249,6 +307,60 @@ void PrintRegisters(const CM68kEmulator& emu) {
     std::printf("PC=%08X SR=%04X USP=%08X SSP=%08X VBR=%08X\n", emu.m_regs[kRegPc],
                 emu.m_regs[kRegSr] & 0xFFFF, usp, ssp, emu.m_regs[kRegVbr]);
 }
+
+// Ctrl-C while the debugger runs or traces the machine stops it at the next input check.
+std::atomic<bool> s_debugInterrupt{false};
+extern "C" void OnDebugInterrupt(int) {
+    s_debugInterrupt.store(true);
+    std::signal(SIGINT, OnDebugInterrupt);
+}
+
+// The debugger's console: standard input and output, aborted by Ctrl-C. Typed input stops a
+// running command only when a user types it: the lines of a pipe or file that wait behind the
+// command are no such input.
+class CDebugConsole : public CStdioTerminal {
+  public:
+    CDebugConsole() : m_interactive(ORVANE_ISATTY(0) != 0) {}
+
+  protected:
+    int ImplReadAvailable() override {
+        if (s_debugInterrupt.exchange(false))
+            SetAbort();
+        const int available = CStdioTerminal::ImplReadAvailable();
+        return m_interactive || available < 0 ? available : 0;
+    }
+
+  private:
+    bool m_interactive;
+};
+
+// Standard output alone, for the output of a command file run without the console.
+class CStdoutSerial : public CSerial {
+  public:
+    CStdoutSerial() : CSerial(kFlagWritable) {}
+
+  protected:
+    int ImplWriteByte(int byte) override { return std::fputc(byte, stdout) == EOF ? -3 : 1; }
+    int ImplWrite(const void* buffer, int n) override {
+        const size_t written = std::fwrite(buffer, 1, static_cast<size_t>(n), stdout);
+        std::fflush(stdout);
+        return static_cast<int>(written);
+    }
+};
+
+// Shows a processor reset in the debugger, as the machine driver does.
+class CResetReporter : public CM68kMonitor {
+  public:
+    explicit CResetReporter(CM68kDebugger* debugger) : m_debugger(debugger) {}
+    void ProcessorReset() override {
+        m_debugger->Print();
+        m_debugger->Print("processor reset");
+        m_debugger->ShowRegisters();
+    }
+
+  private:
+    CM68kDebugger* m_debugger;
+};
 
 // The host audio sink of --audio: every buffer the machine hands it is appended to the file as
 // little-endian 16-bit samples, whatever the host's byte order.
@@ -381,6 +493,14 @@ int main(int argc, char** argv) {
     SetTraceLevel(1);
     for (int category = 1; category <= kTraceCategoryCount; ++category)
         SetTraceCategoryLevel(category, 2);
+    // --trace: notices print, and only the categories named.
+    if (!options.traces.empty() || options.debug) {
+        SetTraceLevel(2);
+        for (int category = 1; category <= kTraceCategoryCount; ++category)
+            SetTraceCategoryLevel(category, 3);
+        for (const auto& [category, level] : options.traces)
+            SetTraceCategoryLevel(category, level);
+    }
     RegisterCdiClasses();
     RegisterMachineClasses();
     if (options.hostCalls)
@@ -394,10 +514,10 @@ int main(int argc, char** argv) {
     CDirFiler filer;
     CValues values;
     std::unique_ptr<CM68kSystemBuilder> builder;
+    if (!options.dir.empty())
+        filer.AddSearchPath("*", options.dir.c_str());
+    filer.MakeCurrent(); // build files, command files and symbol files are found through it
     if (!options.system.empty()) {
-        if (!options.dir.empty())
-            filer.AddSearchPath("*", options.dir.c_str());
-        filer.MakeCurrent();
         builder = std::make_unique<CM68kSystemBuilder>(&emu, &values);
         if (!builder->ReadSystemFile(options.system.c_str())) {
             std::fprintf(stderr, "orvane-run: cannot build the system of %s\n",
@@ -518,11 +638,64 @@ int main(int argc, char** argv) {
     if (options.hasPc)
         emu.m_regs[kRegPc] = options.pc;
 
+    // The debugger: a console on standard input and output with --debug; a command file's output
+    // goes to standard output without it.
+    std::unique_ptr<CSerial> console;
+    std::unique_ptr<CM68kDebugger> debugger;
+    std::unique_ptr<CResetReporter> resetReporter;
+    if (options.debug || !options.runFile.empty()) {
+        if (options.debug) {
+            console = std::make_unique<CDebugConsole>();
+            std::signal(SIGINT, OnDebugInterrupt);
+        } else {
+            console = std::make_unique<CStdoutSerial>();
+        }
+        SetLogTerminal(console.get());
+        debugger = std::make_unique<CM68kDebugger>(console.get());
+        debugger->SetEmulator(&emu);
+        debugger->SetSystemBuilder(builder.get());
+        resetReporter = std::make_unique<CResetReporter>(debugger.get());
+        emu.m_resetHook = resetReporter.get();
+    }
+    // The orderly end of every way out: the trace file the debugger opened is closed and the
+    // debugger leaves the machine before it goes.
+    const auto finish = [&](int code) {
+        FILE* log = GetLogFile();
+        if (log != nullptr && log != stdout && log != stderr)
+            std::fclose(log);
+        SetLogFile(nullptr);
+        emu.m_resetHook = nullptr;
+        debugger.reset();
+        SetLogTerminal(nullptr);
+        return code;
+    };
+    if (!options.runFile.empty()) {
+        CFileSerial file(options.runFile.c_str(), "r");
+        if (file.GetInput() == nullptr) {
+            std::fprintf(stderr, "orvane-run: cannot read %s\n", options.runFile.c_str());
+            return finish(1);
+        }
+        debugger->RunCommandFile(file);
+    }
+    // With the debugger's console the debugger runs the machine; "q" or the end of its input
+    // end the run, which then closes down as any other.
+    const bool quit = debugger && debugger->IsQuitRequested();
+    if (!quit && options.debug) {
+        auto* debugConsole = static_cast<CDebugConsole*>(console.get());
+        debugger->ShowRegisters();
+        while (!debugger->IsQuitRequested()) {
+            debugger->ReadCommandLine();
+            if (debugConsole->IsInputDone())
+                break;
+        }
+    }
+    const bool runMachine = !quit && !options.debug;
+
     const auto start = std::chrono::steady_clock::now();
     uint64_t instructions = 0;
     bool halted = false;
     bool first = true;
-    while (instructions < options.maxInstructions) {
+    while (runMachine && instructions < options.maxInstructions) {
         if (terminal && !terminal->Pump())
             break; // the user ended the run with a second Ctrl-C
         const uint64_t left = options.maxInstructions - instructions;
@@ -550,20 +723,22 @@ int main(int argc, char** argv) {
         audioPort->SetAudio(nullptr);
     if (audio && !audio->Close()) {
         std::fprintf(stderr, "orvane-run: cannot write %s\n", options.audio.c_str());
-        return 1;
+        return finish(1);
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    std::printf("instructions: %" PRIu64 "\n", instructions);
-    std::printf("clocks: %u\n", emu.m_clock);
-    std::printf("mips: %.2f\n",
-                seconds > 0 ? static_cast<double>(instructions) / seconds / 1e6 : 0.0);
-    for (size_t i = 0; i < counters.size(); ++i)
-        std::printf("writes 0x%X: %" PRIu64 "\n", options.countWrites[i], counters[i]->count);
-    if (options.regs)
-        PrintRegisters(emu);
-    if (videoAttached) {
+    if (runMachine) {
+        std::printf("instructions: %" PRIu64 "\n", instructions);
+        std::printf("clocks: %u\n", emu.m_clock);
+        std::printf("mips: %.2f\n",
+                    seconds > 0 ? static_cast<double>(instructions) / seconds / 1e6 : 0.0);
+        for (size_t i = 0; i < counters.size(); ++i)
+            std::printf("writes 0x%X: %" PRIu64 "\n", options.countWrites[i], counters[i]->count);
+        if (options.regs)
+            PrintRegisters(emu);
+    }
+    if (videoAttached && runMachine) {
         std::printf("frames: %" PRIu64 "\n", video.GetPresentCount());
         // The verify mode's differences between the old and the table combiners, summed over
         // every renderer of the machine.
@@ -580,6 +755,6 @@ int main(int argc, char** argv) {
         }
     }
     if (!options.snapshot.empty() && !WriteSnapshot(video, options.snapshot))
-        return 1;
-    return halted ? 1 : 0;
+        return finish(1);
+    return finish(halted ? 1 : 0);
 }

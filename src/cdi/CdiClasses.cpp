@@ -8,10 +8,28 @@
 #include "cdi/fmv/CdiFmvDevice.h"
 #include "cdi/video/CdiVcdDevice.h"
 #include "cdi/video/CdiVdscDevice.h"
+#include "cdi/video/CdiVideo.h"
 #include "cdi/video/CdiVscDevice.h"
 #include "cdi/video/CdiVsdDevice.h"
 #include "cdi/video/CdiVsrDevice.h"
+#include "cdi/video/DisplayInstruction.h"
 #include "machine/build/ClassRecord.h"
+#include "machine/bus/RegisterFormat.h"
+#include "machine/debug/M68kDebugger.h"
+
+namespace {
+
+// The debugger's display-control registers: the program each plane's renderer starts a field
+// with (all ones while none is set).
+bool LocateDisplayProgram(CPort* port, int plane, uint32_t* address) {
+    auto* video = static_cast<CCdiVideo*>(CastPort(port, &kCdiVideoPortType));
+    if (video == nullptr)
+        return false;
+    *address = video->GetDefaultProgram(plane + 1);
+    return true;
+}
+
+} // namespace
 
 void RegisterCdiClasses() {
     // One line a class, in the order their keywords must be found.
@@ -26,4 +44,8 @@ void RegisterCdiClasses() {
     RegisterClass(&CCdiVcdDevice::s_classRecord);
     RegisterClass(&CCdiFmvDevice::s_classRecord);
     RegisterClass(&CCdiFmaDevice::s_classRecord);
+    // The machine core's traces and debugger name display-control instructions and find the
+    // display programs through the renderer.
+    SetDisplayInstructionWriter(FormatDisplayInstruction);
+    SetDisplayProgramLocator(LocateDisplayProgram);
 }

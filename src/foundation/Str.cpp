@@ -467,6 +467,11 @@ int CStringFormatter::GetLength() const {
     return m_start != nullptr ? int(m_cursor - m_start) : m_text.GetLength();
 }
 
+void CStringFormatter::Clear() {
+    Flush();
+    m_text.Empty();
+}
+
 CStr CStringFormatter::GetText() {
     Flush();
     return m_text;

@@ -114,6 +114,8 @@ class CStringFormatter {
     // Appends up to n characters (ending at a NUL) with "&", "<" and ">" escaped for HTML.
     void AppendEscaped(const char* text, int n);
     int GetLength() const;
+    // Drops the text: the builder starts again from empty.
+    void Clear();
     CStr GetText();
     CStr CopyText() { return GetText(); }
 

@@ -624,6 +624,20 @@ TEST(StrTest, FormatterFlushReportsThePendingLength) {
     EXPECT_EQ(f.GetLength(), 3);
 }
 
+TEST(StrTest, FormatterClearStartsAgainWithAPendingBufferOrWithout) {
+    const CStr initial("shared");
+    CStringFormatter f(initial);
+    f.Printf("%s", " and more");
+    f.Clear();
+    EXPECT_EQ(f.GetLength(), 0);
+    EXPECT_STREQ(initial.GetText(), "shared") << "the text it started from is not touched";
+    f.Printf("%d", 7);
+    EXPECT_EQ(f.GetText(), CStr("7"));
+    f.Clear();
+    f.Clear();
+    EXPECT_EQ(f.GetText(), CStr(""));
+}
+
 TEST(StrTest, FormatterLeavesTheInitialTextUnchanged) {
     const CStr initial("start");
     {

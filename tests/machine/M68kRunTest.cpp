@@ -256,8 +256,7 @@ TEST_F(RunTest, InstructionTraceMarksTheFirstOfEachKind) {
     Emu().Run(2, 0x7FFFFFFF, false);
     const uint32_t clock = Emu().m_clock;
     char expected[80];
-    std::snprintf(expected, sizeof expected, "FIRST :%u 4E71 NOP\nINSTR :%u 4E71 NOP\n", clock - 7,
-                  clock);
+    std::snprintf(expected, sizeof expected, "FIRST :%u NOP\nINSTR :%u NOP\n", clock - 7, clock);
     EXPECT_EQ(capture.Text(), expected) << "the clock after the decode of each";
 }
 
@@ -269,7 +268,7 @@ TEST_F(RunTest, FirstInstructionTraceShowsEachKindOnce) {
     Emu().Run(3, 0x7FFFFFFF, false);
     const std::string text = capture.Text();
     EXPECT_EQ(text.rfind("FIRST :", 0), 0u) << text;
-    EXPECT_EQ(text.find("4E71"), text.rfind("4E71")) << "one NOP line only: " << text;
+    EXPECT_EQ(text.find("NOP"), text.rfind("NOP")) << "one NOP line only: " << text;
     EXPECT_NE(text.find("\nREGS"), std::string::npos) << "with its register line: " << text;
 }
 
@@ -281,7 +280,7 @@ TEST_F(RunTest, SourcePostincrementOnTheDestinationRegisterIsTracedOnce) {
     Emu().Run(2, 0x7FFFFFFF, false);
     const std::string text = capture.Text();
     EXPECT_EQ(text.rfind("FIRST :", 0), 0u) << text;
-    EXPECT_NE(text.find(" 2098 MOVE"), std::string::npos) << text;
+    EXPECT_NE(text.find(" MOVE.L (A0)+,(A0)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nREGS A0:00006000+04 SR:2700=2708\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("INSTR"), std::string::npos) << "the second one is not traced: " << text;
     EXPECT_EQ(Reg(kRegA0), 0x6008u);

@@ -21,9 +21,10 @@ struct RunnerResult {
     int status = -1;
 };
 
-// Runs orvane-run with the arguments and the text as its standard input (from a file, so that
-// the input ends).
-inline RunnerResult RunRunner(const std::string& input, const std::string& arguments) {
+// Runs a tool with the arguments and the text as its standard input (from a file, so that the
+// input ends).
+inline RunnerResult RunTool(const std::string& tool, const std::string& input,
+                            const std::string& arguments) {
     const std::filesystem::path inputFile =
         std::filesystem::temp_directory_path() /
         ("orvane-runner-" + std::to_string(std::random_device{}()) + ".txt");
@@ -31,8 +32,8 @@ inline RunnerResult RunRunner(const std::string& input, const std::string& argum
         std::ofstream out(inputFile, std::ios::binary);
         out << input;
     }
-    std::string command = std::string("\"") + ORVANE_RUN_PATH + "\" " + arguments + " < \"" +
-                          inputFile.string() + "\" 2>&1";
+    std::string command =
+        std::string("\"") + tool + "\" " + arguments + " < \"" + inputFile.string() + "\" 2>&1";
     RunnerResult result;
 #ifdef _WIN32
     // cmd.exe drops the first and the last quote of a command that starts with one.
@@ -64,4 +65,9 @@ inline RunnerResult RunRunner(const std::string& input, const std::string& argum
     std::error_code ignored;
     std::filesystem::remove(inputFile, ignored);
     return result;
+}
+
+// Runs orvane-run with the arguments and the text as its standard input.
+inline RunnerResult RunRunner(const std::string& input, const std::string& arguments) {
+    return RunTool(ORVANE_RUN_PATH, input, arguments);
 }

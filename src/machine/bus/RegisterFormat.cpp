@@ -121,8 +121,12 @@ void AppendLedImage(CStringFormatter& out, CM68kEmulator& emulator, uint32_t add
 
 class CRegisterFormatter {
   public:
-    CRegisterFormatter(CStringFormatter& out, CM68kEmulator& emulator, const uint32_t* frame)
-        : m_out(out), m_emulator(emulator), m_frame(frame) {}
+    CRegisterFormatter(CStringFormatter& out, CM68kEmulator& emulator, const Os9TraceRow* row,
+                       const uint32_t* frame, uint32_t* structureAddress)
+        : m_out(out), m_emulator(emulator), m_row(row), m_frame(frame),
+          m_structureAddress(structureAddress) {}
+
+    int GetResult() const { return m_result; }
 
     void Format(const char* format) {
         for (const char* p = format; *p != '\0'; ++p) {
@@ -157,13 +161,15 @@ class CRegisterFormatter {
                 m_out.Printf("w=%03u:%03u", code >> 8, code & 0xFF);
                 m_register = -1;
             } else if (m_register >= 0 && c == 'i') {
+                const uint32_t value = Value() & 0xFFFF;
                 m_out.Printf("w=");
-                FormatNumber(m_out, Value(), 2);
+                Number(value, 2);
+                FormatSignal(value);
                 m_register = -1;
             } else if (m_register >= 0 && c == 'p') {
                 const uint32_t instruction = Value();
                 m_out.Printf("l=");
-                FormatNumber(m_out, instruction, 4);
+                Number(instruction, 4);
                 if (s_displayInstructionWriter != nullptr) {
                     m_out.Printf(" <");
                     s_displayInstructionWriter(m_out, instruction);
@@ -185,6 +191,14 @@ class CRegisterFormatter {
                     m_out.PutChar(c);
                 else
                     p += 2;
+            } else if (m_register >= 0 && c == 'u' && Structure() != nullptr) {
+                const uint32_t address = Value();
+                m_out.PutChar('=');
+                m_emulator.FormatStructure(m_out, Structure(), address);
+                if (m_structureAddress != nullptr)
+                    *m_structureAddress = address;
+                m_result = m_row[1].kind;
+                m_register = -1;
             } else if (m_register >= 0 && c == 'u') {
                 // A structure pointer: without a structure description the pointer itself.
                 FlushValue();
@@ -199,6 +213,32 @@ class CRegisterFormatter {
   private:
     bool HasValues() const { return !m_useFrame || m_frame != nullptr; }
 
+    void Number(uint32_t value, int size) {
+        m_emulator.GetFormatter().FormatItem(m_out, FormatItemType::kNumber, value, size);
+    }
+
+    // The structure that the row after the call's row describes, or null.
+    const Os9TraceRow* Structure() const {
+        return m_row != nullptr ? CM68kEmulator::FindStructure(m_row + 1) : nullptr;
+    }
+
+    // The signal a value stands for, described after the call's row; a set named there directly
+    // records the value, so that a later signal of that value is named by it.
+    void FormatSignal(uint32_t value) {
+        if (m_row == nullptr)
+            return;
+        const Os9TraceRow* signal = m_emulator.FindSignalDescription(m_row + 1, value);
+        if (signal == nullptr)
+            return;
+        m_out.Printf(" <");
+        m_emulator.FormatSignal(m_out, signal, value);
+        m_out.PutChar('>');
+        const Os9TraceRow* given = m_row + 1;
+        if (given->kind == Os9RowKind::kSignal && given->text2 != nullptr && *given->text2 != '\0')
+            m_emulator.AddSignalSet(given, value);
+        m_result = signal->kind;
+    }
+
     uint32_t Value() {
         if (m_useFrame)
             return m_frame != nullptr ? m_frame[m_register] : 0;
@@ -211,14 +251,17 @@ class CRegisterFormatter {
             return;
         if (HasValues()) {
             m_out.PutChar('=');
-            FormatNumber(m_out, Value(), m_size);
+            Number(Value(), m_size);
         }
         m_register = -1;
     }
 
     CStringFormatter& m_out;
     CM68kEmulator& m_emulator;
+    const Os9TraceRow* m_row; // the call's description, or null
     const uint32_t* m_frame;
+    uint32_t* m_structureAddress;
+    int m_result = 0;
     bool m_useFrame = false;
     int m_register = -1; // current register number, -1 none
     int m_size = 0;      // 1, 2, 4, or 0 for the whole register
@@ -232,6 +275,36 @@ void SetDisplayInstructionWriter(DisplayInstructionWriter writer) {
 
 void SetLedSegmentTracer(LedSegmentTracer tracer) { s_ledSegmentTracer = tracer; }
 
+void WriteDisplayInstruction(CStringFormatter& out, uint32_t instruction) {
+    if (s_displayInstructionWriter != nullptr) {
+        s_displayInstructionWriter(out, instruction);
+        return;
+    }
+    const uint32_t operand = instruction & 0xFFFFFF;
+    switch (instruction >> 24) {
+    case 0x00:
+        out.Printf("stop");
+        break;
+    case 0x10:
+        out.Printf("nop");
+        break;
+    case 0x20:
+        out.Printf("dcr $%x", operand);
+        break;
+    case 0x30:
+        out.Printf("dcr_stop $%x", operand);
+        break;
+    case 0x40:
+        out.Printf("vsr $%x", operand);
+        break;
+    case 0x50:
+        out.Printf("vsr_stop $%x", operand);
+        break;
+    default:
+        break;
+    }
+}
+
 void FormatNumber(CStringFormatter& out, uint32_t value, int size) {
     const uint32_t cut = MaskToSize(value, size);
     const int32_t extended = SignExtend(value, size);
@@ -243,7 +316,15 @@ void FormatNumber(CStringFormatter& out, uint32_t value, int size) {
 
 void FormatRegisters(CStringFormatter& out, const char* format, CM68kEmulator& emulator,
                      const uint32_t* frame) {
+    emulator.FormatRegisters(out, format, nullptr, frame, nullptr);
+}
+
+int CM68kEmulator::FormatRegisters(CStringFormatter& out, const char* format,
+                                   const Os9TraceRow* row, const uint32_t* frame,
+                                   uint32_t* structureAddress) {
     if (format == nullptr)
-        return;
-    CRegisterFormatter(out, emulator, frame).Format(format);
+        return 0;
+    CRegisterFormatter formatter(out, *this, row, frame, structureAddress);
+    formatter.Format(format);
+    return formatter.GetResult();
 }

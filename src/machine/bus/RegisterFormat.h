@@ -16,6 +16,9 @@ using DisplayInstructionWriter = void (*)(CStringFormatter& out, uint32_t instru
 using LedSegmentTracer = void (*)(int segment);
 void SetDisplayInstructionWriter(DisplayInstructionWriter writer);
 void SetLedSegmentTracer(LedSegmentTracer tracer);
+// The text of a display-control instruction by the writer set; without one only the program
+// flow instructions are named ("stop", "nop", "dcr", "dcr_stop", "vsr", "vsr_stop").
+void WriteDisplayInstruction(CStringFormatter& out, uint32_t instruction);
 
 // A number at an access size (1, 2, 4, or 0 for the whole value) as the machine prints numbers:
 // 0 to 9 in decimal, anything else as "$%X" of the value cut to its size.

@@ -535,7 +535,8 @@ uint16_t* CM68kEmulator::AccessChecked(uint32_t address, uint32_t flags, uint32_
     }
     if ((flags & AccessFlags::kAlignCheck) && (address & 1))
         RaiseAddressError(address, flags, value);
-    if (m_watchFlags != 0)
+    // Peeks (the debugger's and the traces' reads) set off no watch.
+    if (m_watchFlags != 0 && !(flags & AccessFlags::kPeek))
         CheckWatch(address, flags, value);
     if (counted)
         m_clock += (flags & AccessFlags::kLong) ? 8 : 4;

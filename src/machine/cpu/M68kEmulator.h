@@ -8,7 +8,9 @@
 
 #include "machine/cpu/AccessFlags.h"
 #include "machine/cpu/M68kException.h"
+#include "machine/cpu/M68kFormatter.h"
 #include "machine/cpu/M68kOperand.h"
+#include "machine/cpu/M68kOs9Calls.h"
 #include "machine/cpu/M68kTables.h"
 
 #include <cstddef>
@@ -80,6 +82,14 @@ struct M68kSlow {
     static constexpr uint32_t kResetPending = 0x200; // a device asked for a reset during a run
     static constexpr uint32_t kLeaveMask =
         kStopRequest | kExceptionTaken | kWatchHit | kResetPending;
+};
+
+// Flags of CM68kEmulator::FormatInstruction.
+struct M68kFormatFlags {
+    static constexpr uint32_t kDecoded = 0x1;    // the instruction the run loop has decoded
+    static constexpr uint32_t kAtPc = 0x2;       // decode at PC instead of the given address
+    static constexpr uint32_t kBranchMark = 0x4; // " ->" after a branch or Scc that acts
+    static constexpr uint32_t kStatistics = 0x8; // " #clocks (reads,writes)" of the last one
 };
 
 // Table capacities.
@@ -276,6 +286,58 @@ class CM68kEmulator : public CM68kWatchHandler {
     // The n-th (from 0) port whose type is `type` or derives from it (any type when null).
     CPort* FindDataPortByType(const PortType* type, int n) const;
 
+    // ---- Formatter and disassembly (M68kFormat.cpp)
+    // The machine's formatter, created on first use.
+    CM68kFormatter& GetFormatter();
+    void SetFormatter(std::unique_ptr<CM68kFormatter> formatter);
+    // Appends the text of one instruction and returns its length in bytes (the words decoded;
+    // fewer when a bus error cut the decode). Reads are peeks. Unless kDecoded is given the
+    // instruction is decoded into the decode records, which keep it afterwards.
+    int FormatInstruction(CStringFormatter& out, uint32_t flags, uint32_t address);
+    // The mnemonic of the decoded instruction from the template (null: the descriptor's).
+    void FormatMnemonic(CStringFormatter& out, const char* mnemonic);
+    // One decoded operand through the template (null: the template of its kind); the template
+    // ends at its first comma outside parentheses.
+    void FormatOperand(const OperandRecord& operand, CStringFormatter& out, const char* text);
+    // Decodes the operands of an opcode already fetched by the row given.
+    void DecodeWithDescriptor(uint16_t opcode, const InstructionDescriptor& descriptor);
+
+    // ---- OS-9 call tracing (M68kOs9Trace.cpp)
+    // Records the trap being raised (vectors 32-47) before its frame is pushed; false when the
+    // table is full. RTE closes the record of the stack level it returns to.
+    bool EnterTrapCall(uint32_t vector);
+    void LeaveTrapCall();
+    // The function code of the trap call of that vector in progress; 0xFFFF when none.
+    uint16_t GetTrapCallCode(uint32_t vector) const;
+    const TrapCallEntry* GetTrapCall(int index) const;
+    // A processor reset ends every call in progress.
+    void ForgetTrapCalls();
+    // Appends the description of the call whose function code lies at the address: with
+    // `inputs` from the table given (its call row, name and inputs); otherwise `rows` is the
+    // row recorded at entry and the outputs follow its call name. Returns the row used.
+    const Os9TraceRow* FormatOs9Call(CStringFormatter& out, const Os9TraceRow* rows,
+                                     uint32_t codeAddress, bool inputs, bool outputs);
+    // Interprets a register format (RegisterFormat.h) with the description row it belongs to
+    // (null for native modules), the registers from the CPU or, after "u_", from `frame`.
+    // Returns the kind of the signal or structure row an item used, else 0; a structure
+    // address an item handed over is stored in `structureAddress` when given.
+    int FormatRegisters(CStringFormatter& out, const char* format, const Os9TraceRow* row,
+                        const uint32_t* frame, uint32_t* structureAddress);
+    static const Os9TraceRow* FindDescription(const Os9TraceRow* rows, int kind, uint32_t code);
+    const Os9TraceRow* FindSignalDescription(const Os9TraceRow* row, uint32_t value) const;
+    bool FormatSignal(CStringFormatter& out, const Os9TraceRow* row, uint32_t value);
+    void AddSignalSet(const Os9TraceRow* row, uint32_t value);
+    void ForgetSignalSets(const Os9TraceRow* row, int kind);
+    const SignalSetEntry* GetSignalSet(int index) const;
+    static void FormatFlagNames(CStringFormatter& out, const Os9TraceRow* flags, uint32_t value);
+    static const Os9TraceRow* FindStructureByName(const char* name);
+    static const Os9TraceRow* FindStructure(const Os9TraceRow* row);
+    static const Os9TraceRow* FindFieldAt(const Os9TraceRow* structure, uint32_t offset);
+    void FormatField(CStringFormatter& out, const Os9TraceRow* field, uint32_t value);
+    void FormatStructure(CStringFormatter& out, const Os9TraceRow* structure, uint32_t address);
+    void WatchStructure(const Os9TraceRow* row, uint32_t address);
+    void UnwatchStructure(const Os9TraceRow* row);
+
     // ---- Module table (M68kModules.cpp)
     ModuleEntry* AddModule(uint32_t address, uint32_t size, const char* name, uint8_t revision,
                            uint32_t crc);
@@ -448,6 +510,19 @@ class CM68kEmulator : public CM68kWatchHandler {
     WatchEntry m_watches[kWatchSlots + 1]; // the last entry is the search terminator
     uint32_t m_watchFlags = 0;             // OR of all watch flags
     CPort* m_dataPorts[kDataPortSlots] = {};
+
+    void FormatDescriptorOperands(CStringFormatter& out);
+    bool IsBranchTaken() const;
+    const Os9TraceRow* StructureOfWatch(const WatchEntry* entry) const;
+    void TraceTrapCall(const char* format, uint32_t sequence, uint32_t trap,
+                       CStringFormatter& text);
+
+    std::unique_ptr<CM68kFormatter> m_formatter;
+    TrapCallEntry m_trapCalls[kTrapCallSlots + 1]; // the last entry is the terminator
+    TrapCallEntry* m_currentTrap = nullptr;        // the trap being raised, until its RTE
+    uint32_t m_trapSequence = 0;
+    int m_activeTrapCalls = 0;
+    SignalSetEntry m_signalSets[kSignalSetSlots];
 
     std::vector<std::unique_ptr<ModuleEntry>> m_modules;
     int m_moduleCapacity = kModuleTableGrowth;

@@ -283,6 +283,8 @@ void CM68kEmulator::RaiseException(uint32_t vector) {
         }
         m_regs[kRegPc] = m_instrAddress;
     }
+    if (vector >= M68kVector::kTrap0 && vector < M68kVector::kTrap0 + 16)
+        EnterTrapCall(vector);
     const uint32_t oldSr = m_regs[kRegSr] & 0xFFFF;
     EnterSupervisor();
     if (vector <= 24 && IsTraceCategoryOn(kTraceExp))
@@ -401,6 +403,8 @@ void CM68kEmulator::ReturnFromException() {
     m_regs[kRegA7] = sp + frameSize;
     SetSr(sr);
     JumpTo(pc);
+    // A7 still holds the supervisor stack pointer here, as the trap found it.
+    LeaveTrapCall();
 }
 
 void CM68kEmulator::RequestInterrupt(int slot, int level, uint32_t vector, bool clearOnAck) {
@@ -469,6 +473,7 @@ bool CM68kEmulator::ResetCpu() {
     m_readCount = 0;
     m_writeCount = 0;
     m_nextPollDue = 0x7FFFFFFF; // devices re-arm their polls in Reset
+    ForgetTrapCalls();
     LeaveStoppedState();
     EnterSupervisor();
     m_regs[kRegSr] = (m_regs[kRegSr] & 0x58FF) | 0x2700;

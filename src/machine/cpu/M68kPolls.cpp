@@ -136,9 +136,6 @@ bool CM68kEmulator::CheckWatch(uint32_t address, uint32_t flags, uint32_t value)
     return true;
 }
 
-// Structure watches of the OS-9 call trace never stop the run.
-bool CM68kEmulator::WatchHit(WatchEntry*, uint32_t, uint32_t, uint32_t) { return false; }
-
 // ---------------------------------------------------------------------------------------------
 // Data ports
 

@@ -21,10 +21,6 @@
 
 namespace {
 
-constexpr const char* kRegisterNames[kRegisterCount] = {
-    "D0", "D1", "D2", "D3", "D4", "D5",  "D6",  "D7", "A0",  "A1",  "A2",
-    "A3", "A4", "A5", "A6", "SP", "USP", "VBR", "PC", "SFC", "DFC", "SR"};
-
 // (operation, operation size) pairs already traced once, shared by all emulators.
 uint8_t s_tracedOnce[256][8];
 
@@ -383,11 +379,7 @@ void CM68kEmulator::TraceInstruction() {
     const char* kind = traced ? "INSTR" : "FIRST";
     traced = 1;
     CStringFormatter text;
-    for (int i = 0; i < m_instrWordCount; ++i)
-        text.Printf(i == 0 ? "%04X" : " %04X", m_instrWords[i]);
-    text.Printf(" %s", m_descriptor->mnemonic);
-    if (m_descriptor->operands != nullptr && m_descriptor->operands[0] != '\0')
-        text.Printf(" %s", m_descriptor->operands);
+    FormatInstruction(text, M68kFormatFlags::kDecoded | M68kFormatFlags::kBranchMark, 0);
     WarningMessage("%s :%d %s", kind, static_cast<int>(m_clock), text.GetText().GetText());
 }
 
@@ -462,7 +454,7 @@ void CM68kEmulator::TraceRegisters() {
         const uint32_t after = m_regs[reg];
         if (!m_regUsed[reg] && before == after)
             continue;
-        text.Printf("%s%s", separator, kRegisterNames[reg]);
+        text.Printf("%s%s", separator, RegisterName(static_cast<uint32_t>(reg)));
         separator = " ";
         if (reg == kRegSr)
             text.Printf(":%04X", before & 0xFFFF);
