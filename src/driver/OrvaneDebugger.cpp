@@ -6,7 +6,6 @@
 
 #include <cstdarg>
 
-#if __has_include("machine/debug/M68kDebugger.h")
 #include "machine/debug/M68kDebugger.h"
 
 namespace {
@@ -63,19 +62,3 @@ bool COrvane::DebuggerRunCommandFile(CSerial* stream) {
     return m_debugger && stream && m_debugger->RunCommandFile(*stream);
 }
 
-#else
-// Until the debugger is part of the build there is none to create.
-class CM68kDebugger {};
-
-void COrvane::CreateDebugger() {
-    if (m_console == nullptr)
-        OpenConsole();
-    ErrorMessage("No debugger in this build");
-}
-void COrvane::ReleaseDebugger() { m_debugger.reset(); }
-bool COrvane::IsDebuggerQuitRequested() const { return false; }
-void COrvane::DebuggerPrint(const char*, ...) {}
-void COrvane::DebuggerShowRegisters() {}
-void COrvane::DebuggerReadCommandLine() {}
-bool COrvane::DebuggerRunCommandFile(CSerial*) { return false; }
-#endif

@@ -44,46 +44,50 @@ struct TransitionCase {
     std::vector<int> states; // the state changes the monitor sees
     int resets;
     int final;
+    // With a debugger: its console lines, in order ("R" the processor reset with its register
+    // display and the bus reset's trace, "S" "Starting emulation...", "U" "Resuming emulation...",
+    // "-" an empty line).
+    const char* console;
 };
 
 // clang-format off
 const TransitionCase kTransitions[] = {
-    {"StartFromInitialResets",          0, Op::Start,          {3, 4}, 1, 4},
-    {"StartFromStoppedResets",          1, Op::Start,          {3, 4}, 1, 4},
-    {"StartFromHaltedDoesNotReset",     2, Op::Start,          {4},    0, 4},
-    {"StartWhileRunningStaysRunning",   4, Op::Start,          {4},    0, 4},
-    {"StartFromPausedResumes",          5, Op::Start,          {4},    0, 4},
-    {"StartFromDebuggerResumes",        6, Op::Start,          {4},    0, 4},
-    {"PauseFromInitialResets",          0, Op::Pause,          {3, 5}, 1, 5},
-    {"PauseFromStoppedResets",          1, Op::Pause,          {3, 5}, 1, 5},
-    {"PauseFromHalted",                 2, Op::Pause,          {5},    0, 5},
-    {"PauseWhileRunning",               4, Op::Pause,          {5},    0, 5},
-    {"PauseWhilePaused",                5, Op::Pause,          {5},    0, 5},
-    {"PauseFromDebugger",               6, Op::Pause,          {5},    0, 5},
-    {"StopFromInitial",                 0, Op::Stop,           {1},    0, 1},
-    {"StopWhileStopped",                1, Op::Stop,           {1},    0, 1},
-    {"StopFromHalted",                  2, Op::Stop,           {1},    0, 1},
-    {"StopWhileRunning",                4, Op::Stop,           {1},    0, 1},
-    {"StopWhilePaused",                 5, Op::Stop,           {1},    0, 1},
-    {"StopFromDebugger",                6, Op::Stop,           {1},    0, 1},
-    {"DebuggerFromInitialResets",       0, Op::EnterDebugger,  {3, 6}, 1, 6},
-    {"DebuggerFromStoppedResets",       1, Op::EnterDebugger,  {3, 6}, 1, 6},
-    {"DebuggerFromHalted",              2, Op::EnterDebugger,  {6},    0, 6},
-    {"DebuggerWhileRunning",            4, Op::EnterDebugger,  {6},    0, 6},
-    {"DebuggerWhilePaused",             5, Op::EnterDebugger,  {6},    0, 6},
-    {"DebuggerInDebugger",              6, Op::EnterDebugger,  {6},    0, 6},
-    {"ResetFromInitialHalts",           0, Op::Reset,          {2},    1, 2},
-    {"ResetFromStoppedHalts",           1, Op::Reset,          {2},    1, 2},
-    {"ResetWhenHaltedHaltsAgain",       2, Op::Reset,          {2},    1, 2},
-    {"ResetWhileRunningRunsOn",         4, Op::Reset,          {3, 4}, 1, 4},
-    {"ResetWhilePausedHalts",           5, Op::Reset,          {2},    1, 2},
-    {"ResetFromDebuggerHalts",          6, Op::Reset,          {2},    1, 2},
-    {"OtherResetInInitialComesBack",    0, Op::ProcessorReset, {3, 0}, 1, 0},
-    {"OtherResetWhenStoppedComesBack",  1, Op::ProcessorReset, {3, 1}, 1, 1},
-    {"OtherResetWhenHaltedChangesNothing", 2, Op::ProcessorReset, {}, 1, 2},
-    {"OtherResetWhileRunningComesBack", 4, Op::ProcessorReset, {3, 4}, 1, 4},
-    {"OtherResetWhilePausedComesBack",  5, Op::ProcessorReset, {3, 5}, 1, 5},
-    {"OtherResetInDebuggerComesBack",   6, Op::ProcessorReset, {3, 6}, 1, 6},
+    {"StartFromInitialResets",          0, Op::Start,          {3, 4}, 1, 4, "RS"},
+    {"StartFromStoppedResets",          1, Op::Start,          {3, 4}, 1, 4, "RS"},
+    {"StartFromHaltedDoesNotReset",     2, Op::Start,          {4},    0, 4, "S"},
+    {"StartWhileRunningStaysRunning",   4, Op::Start,          {4},    0, 4, "S"},
+    {"StartFromPausedResumes",          5, Op::Start,          {4},    0, 4, "U"},
+    {"StartFromDebuggerResumes",        6, Op::Start,          {4},    0, 4, "-U"},
+    {"PauseFromInitialResets",          0, Op::Pause,          {3, 5}, 1, 5, "R"},
+    {"PauseFromStoppedResets",          1, Op::Pause,          {3, 5}, 1, 5, "R"},
+    {"PauseFromHalted",                 2, Op::Pause,          {5},    0, 5, ""},
+    {"PauseWhileRunning",               4, Op::Pause,          {5},    0, 5, ""},
+    {"PauseWhilePaused",                5, Op::Pause,          {5},    0, 5, ""},
+    {"PauseFromDebugger",               6, Op::Pause,          {5},    0, 5, "-"},
+    {"StopFromInitial",                 0, Op::Stop,           {1},    0, 1, ""},
+    {"StopWhileStopped",                1, Op::Stop,           {1},    0, 1, ""},
+    {"StopFromHalted",                  2, Op::Stop,           {1},    0, 1, ""},
+    {"StopWhileRunning",                4, Op::Stop,           {1},    0, 1, ""},
+    {"StopWhilePaused",                 5, Op::Stop,           {1},    0, 1, ""},
+    {"StopFromDebugger",                6, Op::Stop,           {1},    0, 1, "-"},
+    {"DebuggerFromInitialResets",       0, Op::EnterDebugger,  {3, 6}, 1, 6, "R"},
+    {"DebuggerFromStoppedResets",       1, Op::EnterDebugger,  {3, 6}, 1, 6, "R"},
+    {"DebuggerFromHalted",              2, Op::EnterDebugger,  {6},    0, 6, ""},
+    {"DebuggerWhileRunning",            4, Op::EnterDebugger,  {6},    0, 6, ""},
+    {"DebuggerWhilePaused",             5, Op::EnterDebugger,  {6},    0, 6, ""},
+    {"DebuggerInDebugger",              6, Op::EnterDebugger,  {6},    0, 6, "-"},
+    {"ResetFromInitialHalts",           0, Op::Reset,          {2},    1, 2, "R"},
+    {"ResetFromStoppedHalts",           1, Op::Reset,          {2},    1, 2, "R"},
+    {"ResetWhenHaltedHaltsAgain",       2, Op::Reset,          {2},    1, 2, "R"},
+    {"ResetWhileRunningRunsOn",         4, Op::Reset,          {3, 4}, 1, 4, "RS"},
+    {"ResetWhilePausedHalts",           5, Op::Reset,          {2},    1, 2, "R"},
+    {"ResetFromDebuggerHalts",          6, Op::Reset,          {2},    1, 2, "-R"},
+    {"OtherResetInInitialComesBack",    0, Op::ProcessorReset, {3, 0}, 1, 0, "R"},
+    {"OtherResetWhenStoppedComesBack",  1, Op::ProcessorReset, {3, 1}, 1, 1, "R"},
+    {"OtherResetWhenHaltedChangesNothing", 2, Op::ProcessorReset, {}, 1, 2, "R"},
+    {"OtherResetWhileRunningComesBack", 4, Op::ProcessorReset, {3, 4}, 1, 4, "R"},
+    {"OtherResetWhilePausedComesBack",  5, Op::ProcessorReset, {3, 5}, 1, 5, "R"},
+    {"OtherResetInDebuggerComesBack",   6, Op::ProcessorReset, {3, 6}, 1, 6, "R"},
 };
 // clang-format on
 
@@ -130,6 +134,50 @@ TEST_P(TransitionTest, CallsMonitorResetsAndEndsInItsState) {
     Apply(d, c.op);
     EXPECT_EQ(d.states, c.states);
     EXPECT_EQ(d.resets, c.resets);
+    EXPECT_EQ(int(d.GetState()), c.final);
+}
+
+// The console lines of the debugger in the letters of the table.
+std::string ConsoleLetters(const std::string& text) {
+    std::string letters;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) {
+            // The reset's own empty line comes with its "processor reset".
+            if (text.compare(at, 15, "processor reset") != 0)
+                letters += '-';
+        } else if (line == "processor reset") {
+            letters += 'R';
+        } else if (line == "Starting emulation...") {
+            letters += 'S';
+        } else if (line == "Resuming emulation...") {
+            letters += 'U';
+        } else if (line != "BUS RESET" && line.rfind("dn:", 0) != 0 && line.rfind("an:", 0) != 0 &&
+                   line.rfind("pc:", 0) != 0 && line.rfind("0x", 0) != 0) {
+            // The bus reset's trace and the register display with its next instruction are
+            // the reset's own; anything else is a line too many.
+            letters += '?';
+        }
+    }
+    return letters;
+}
+
+TEST_P(TransitionTest, WithADebuggerPrintsItsLines) {
+    const TransitionCase& c = GetParam();
+    TestOrvane& d = Driver();
+    d.CreateDebugger();
+    ASSERT_NE(d.GetDebugger(), nullptr);
+    Reach(d, c.from);
+    const size_t before = d.ConsoleText().size();
+    Apply(d, c.op);
+    EXPECT_EQ(ConsoleLetters(d.ConsoleText().substr(before)), c.console)
+        << d.ConsoleText().substr(before);
+    EXPECT_EQ(d.states, c.states);
     EXPECT_EQ(int(d.GetState()), c.final);
 }
 
