@@ -2,6 +2,7 @@
 // images, runs the processor until STOP, a given PC or an instruction count, and prints what
 // it did. With --system the machine is built from a system build file instead, whose images
 // are found in the --dir folder. Benchmarks and scripted checks use it.
+#include "InputScript.h"
 #include "StdioTerminal.h"
 #include "cdi/CdiClasses.h"
 #include "cdi/fmv/CdiMpeg.h"
@@ -66,16 +67,17 @@ void PrintUsage(FILE* out) {
              "                  [--pc ADDR] [--ssp ADDR] [--until-pc ADDR]\n"
              "                  [--max-instructions N] [--count-writes ADDR]... [--regs]\n"
              "                  [--system FILE [--dir DIR] [--hostcalls]] [--terminal PORT]\n"
-             "                  [--frames N] [--snapshot FILE.png] [--video-flags N]\n"
-             "                  [--audio FILE.raw] [--mpeg-dump DIR] [--debug] [--run FILE]\n"
-             "                  [--trace CAT[=LEVEL],...]\n"
+             "                  [--input FILE] [--frames N] [--snapshot FILE.png]\n"
+             "                  [--video-flags N] [--audio FILE.raw] [--mpeg-dump DIR]\n"
+             "                  [--debug] [--run FILE] [--trace CAT[=LEVEL],...]\n"
              "Numbers are written in C syntax (0x for hexadecimal). --hostcalls lets build\n"
-             "files name the \"hostcalls\" native module of the test ROMs. --frames stops after\n"
-             "N presented frames, --snapshot writes the last one as a 24-bit PNG, --video-flags\n"
-             "sets the video sink's view flags (0x40 verifies the line combiners). --audio\n"
-             "writes the machine's sound as raw signed 16-bit little-endian stereo at 44100 Hz.\n"
-             "--mpeg-dump writes the streams of cartridge ports other than \"fmv\" and\n"
-             "\"fma\" to numbered files in DIR.\n"
+             "files name the \"hostcalls\" native module of the test ROMs. --input plays a\n"
+             "script of timed pointer and key events into every pointer and keyboard port.\n"
+             "--frames stops after N presented frames, --snapshot writes the last one as a\n"
+             "24-bit PNG, --video-flags sets the video sink's view flags (0x40 verifies the line\n"
+             "combiners). --audio writes the machine's sound as raw signed 16-bit little-endian\n"
+             "stereo at 44100 Hz. --mpeg-dump writes the streams of cartridge ports other than\n"
+             "\"fmv\" and \"fma\" to numbered files in DIR.\n"
              "--debug starts in the debugger (prompt \"orvane: \") on standard input and\n"
              "output, --run FILE runs a debugger command file first, and --trace turns trace\n"
              "categories on (level 2, or the LEVEL given), for example --trace trp,exp.\n");
@@ -138,6 +140,7 @@ struct Options {
     bool regs = false;
     bool hostCalls = false; // the test ROMs' native module may be named in build files
     std::string terminal; // the serial port put on standard input and output
+    std::string input;    // the script of timed input events
     // Video: a memory sink on the first free video port when any of these is given.
     uint64_t frames = 0;  // stop after this many presented frames (0: no limit)
     std::string snapshot; // PNG of the last presented frame, written when the run ends
@@ -197,8 +200,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
             "--pc",           "--ssp",    "--until-pc", "--max-instructions",
             "--count-writes", "--system", "--dir",      "--frames",
             "--snapshot",     "--video-flags", "--audio"};
-        bool known = option == "--terminal" || option == "--mpeg-dump" || option == "--run" ||
-                     option == "--trace";
+        bool known = option == "--terminal" || option == "--input" || option == "--mpeg-dump" ||
+                     option == "--run" || option == "--trace";
         for (const char* name : kValueOptions)
             known = known || option == name;
         if (!known) {
@@ -255,6 +258,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
         } else if (option == "--terminal") {
             ok = !value.empty();
             options->terminal = value;
+        } else if (option == "--input") {
+            ok = !value.empty();
+            options->input = value;
         } else if (option == "--audio") {
             ok = !value.empty();
             options->audio = value;
@@ -423,6 +429,20 @@ bool InstallModel(CM68kEmulator& emu, const std::string& model,
     return true;
 }
 
+// A processor stopped until an interrupt runs no instruction: when no interrupt waits and no
+// device poll comes before the next input event, time goes on to that event directly (true).
+// Otherwise the run goes on as usual (false).
+bool RunToInputWhileStopped(CM68kEmulator& emu, uint32_t ahead, uint64_t* elapsed) {
+    if (emu.m_slowFlags & M68kSlow::kInterruptPending)
+        return false; // the processor wakes up first
+    const int32_t toPoll = static_cast<int32_t>(emu.GetNextPollDue() - emu.m_clock);
+    if (toPoll > 0 && static_cast<uint32_t>(toPoll) <= ahead)
+        return false;
+    emu.m_clock += ahead;
+    *elapsed += ahead;
+    return true;
+}
+
 // The last presented frame as a 24-bit PNG at the host frame size.
 bool WriteSnapshot(const CMemoryVideo& video, const std::string& path) {
     if (!video.HasFrame()) {
@@ -507,6 +527,15 @@ int main(int argc, char** argv) {
         RegisterClass(&CM68kHostModule::s_classRecord);
 
     std::vector<std::unique_ptr<CMpeg>> mpegSinks; // outlive the machine whose ports hold them
+    CInputScript script;
+    if (!options.input.empty()) {
+        std::string error;
+        if (!script.Load(options.input, &error)) {
+            std::fprintf(stderr, "orvane-run: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
     CM68kEmulator emu;
     std::vector<std::unique_ptr<CM68kDevice>> devices;
     // A system build file names its CPU model itself; --model then overrides it. The build's
@@ -690,6 +719,13 @@ int main(int argc, char** argv) {
         }
     }
     const bool runMachine = !quit && !options.debug;
+    // Input events are counted in clocks from here: the devices hold their ports now.
+    const bool scripted = !options.input.empty();
+    if (scripted) {
+        script.Attach(emu);
+        script.Deliver(0);
+    }
+    uint64_t elapsed = 0;
 
     const auto start = std::chrono::steady_clock::now();
     uint64_t instructions = 0;
@@ -701,24 +737,45 @@ int main(int argc, char** argv) {
         const uint64_t left = options.maxInstructions - instructions;
         const auto slice =
             static_cast<uint32_t>(left < kSliceInstructions ? left : kSliceInstructions);
+        uint32_t budget = kUnlimitedClocks;
+        if (scripted && script.HasPending()) {
+            const uint64_t ahead = script.NextClock() > elapsed ? script.NextClock() - elapsed : 0;
+            budget = static_cast<uint32_t>(ahead < 1                  ? 1
+                                           : ahead < kUnlimitedClocks ? ahead
+                                                                      : kUnlimitedClocks);
+            if (emu.IsStopped() && RunToInputWhileStopped(emu, budget, &elapsed)) {
+                script.Deliver(elapsed);
+                continue;
+            }
+        }
         const uint64_t before = emu.GetInstructionCount();
-        emu.Run(slice, kUnlimitedClocks, first);
+        elapsed += emu.Run(slice, budget, first);
         first = false;
         instructions += emu.GetInstructionCount() - before;
+        if (scripted)
+            script.Deliver(elapsed);
         if (framesDone)
             break;
-        if (emu.IsStopped())
+        if (emu.IsStopped()) {
+            // Waiting for an interrupt: the input still to come may bring one.
+            if (scripted && script.HasPending())
+                continue;
             break;
+        }
         if (options.hasUntil && emu.m_regs[kRegPc] == options.untilPc &&
             (emu.m_slowFlags & M68kSlow::kWatchHit))
             break;
-        if (emu.m_slowFlags & M68kSlow::kStopRequest) {
-            halted = true; // a double exception
+        // A double exception asks for a stop as a watch does; a STOP that an interrupt ended
+        // within the slice leaves the stop request alone, and the run goes on.
+        constexpr uint32_t kDoubleException = M68kSlow::kStopRequest | M68kSlow::kWatchHit;
+        if ((emu.m_slowFlags & kDoubleException) == kDoubleException) {
+            halted = true;
             break;
         }
     }
     if (terminal)
         DisconnectTerminal(emu, terminal.get());
+    script.Detach();
     if (audioPort != nullptr)
         audioPort->SetAudio(nullptr);
     if (audio && !audio->Close()) {

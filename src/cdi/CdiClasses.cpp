@@ -1,5 +1,16 @@
 #include "cdi/CdiClasses.h"
 
+#include "cdi/board/CdiHostDevice.h"
+#include "cdi/board/CdiIkatDevice.h"
+#include "cdi/board/CdiNvrDevice.h"
+#include "cdi/board/CdiPauxDevice.h"
+#include "cdi/board/CdiRclkDevice.h"
+#include "cdi/board/CdiScsiDevice.h"
+#include "cdi/board/CdiScsiDmaDevice.h"
+#include "cdi/board/CdiScsiRamDevice.h"
+#include "cdi/board/CdiSlaveDevice.h"
+#include "cdi/board/CdiTransDevice.h"
+#include "cdi/board/The7thGuestDevice.h"
 #include "cdi/cd/CdiCdicDevice.h"
 #include "cdi/cd/CdiCiapDevice.h"
 #include "cdi/cd/CdiDspDevice.h"
@@ -37,6 +48,17 @@ void RegisterCdiClasses() {
     RegisterClass(&CCdiCiapDevice::s_classRecord);
     RegisterClass(&CCdiDspDevice::s_classRecord);
     RegisterClass(&CCdiRchipDevice::s_classRecord);
+    RegisterClass(&CCdiSlaveDevice::s_classRecord);
+    RegisterClass(&CCdiIkatDevice::s_classRecord);
+    RegisterClass(&CCdiNvrDevice::s_classRecord);
+    RegisterClass(&CCdiRclkDevice::s_classRecord);
+    RegisterClass(&CCdiHostDevice::s_classRecord);
+    RegisterClass(&CCdiTransDevice::s_classRecord);
+    RegisterClass(&CCdiScsiDevice::s_classRecord);
+    RegisterClass(&CCdiScsiDmaDevice::s_classRecord);
+    RegisterClass(&CCdiScsiRamDevice::s_classRecord);
+    RegisterClass(&CCdiPauxDevice::s_classRecord);
+    RegisterClass(&CThe7thGuestDevice::s_classRecord);
     RegisterClass(&CCdiVsrDevice::s_classRecord);
     RegisterClass(&CCdiVsdDevice::s_classRecord);
     RegisterClass(&CCdiVscDevice::s_classRecord);

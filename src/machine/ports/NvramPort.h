@@ -4,6 +4,8 @@
 
 #include "machine/ports/Port.h"
 
+#include <cstdint>
+
 class CNvramPort : public CPort {
   public:
     const PortType* GetPortType() const override { return &kNvramPortType; }
@@ -16,11 +18,13 @@ class CNvramPort : public CPort {
     void SetFileName(const CStr& name) { m_fileName = name; }
     bool GetSave() const { return m_save; }
     void SetSave(bool on) { m_save = on; }
-    bool IsModified() const { return m_modified; }
-    void SetModified(bool on) { m_modified = on; }
+    bool IsModified() const { return m_modified != 0; }
+    void SetModified(bool on) { m_modified = on ? 1 : 0; }
+    // The mark as the byte that a memory sets on every write (CM68kMemory::SetModifiedFlag).
+    uint8_t* GetModifiedMark() { return &m_modified; }
 
   protected:
     CStr m_fileName;
     bool m_save = false;     // save the image when the machine stops
-    bool m_modified = false; // the image changed since it was loaded or saved
+    uint8_t m_modified = 0;  // the image changed since it was loaded or saved
 };
