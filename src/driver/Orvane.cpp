@@ -1,6 +1,7 @@
 #include "driver/Orvane.h"
 
 #include "cdi/CdiClasses.h"
+#include "cdi/board/CdiPointer.h"
 #include "cdi/fmv/Mpeg.h"
 #include "driver/Platform.h"
 #include "driver/TermSerial.h"

@@ -18,6 +18,7 @@
 
 class CArchive;
 class CAudio;
+class CCdiPointer;
 class CDisc;
 class CDiscInfo;
 class CFileDisc;
@@ -234,6 +235,7 @@ class COrvane : public CCdiSettings,
     // Made by system building and peripheral wiring; torn down before the machine.
     std::unique_ptr<CM68kDevice> m_inputDevice; // "input", when recording or replay is asked for
     std::vector<InputFile> m_inputFiles;
+    std::unique_ptr<CCdiPointer> m_serialPointer; // on a serial line, when there is no pointer
     std::vector<std::unique_ptr<CTermSerial>> m_terminals;
     std::vector<std::unique_ptr<CMpeg>> m_mpegSinks;
     std::unique_ptr<CI2cBus> m_i2cBus;

@@ -1,7 +1,9 @@
-// Peripheral wiring: the peers that the driver makes for the machine's ports (terminals on serial
-// lines, one I2C and one SCSI bus), and the host's sinks put on the first free port of each kind.
+// Peripheral wiring: the peers that the driver makes for the machine's ports (a pointing device
+// or terminals on serial lines, MPEG sinks, one I2C and one SCSI bus), and the host's sinks put
+// on the first free port of each kind.
 #include "driver/Orvane.h"
 
+#include "cdi/board/CdiPointer.h"
 #include "driver/TermSerial.h"
 #include "foundation/Trace.h"
 #include "machine/chips/I2cBus.h"
@@ -53,6 +55,25 @@ CStr MakeMpegDumpPattern(const char* portName) {
 }
 
 void COrvane::ConnectPeripherals() {
+    if (!m_emulator)
+        return;
+    // A player without a pointer port of its own gets the serial pointing device on its first
+    // free serial line; the host pointer then attaches to the device's pointer port.
+    if (FindPortByIndex(&kPointerPortType, 0) == nullptr && !m_serialPointer) {
+        for (int n = 0; CPort* found = FindPortByIndex(&kSerialPortType, n); n++) {
+            auto* port = dynamic_cast<CSerialPort*>(found);
+            if (port == nullptr || port->GetSerial() != nullptr)
+                continue;
+            m_serialPointer = std::make_unique<CCdiPointer>();
+            m_serialPointer->SetIdentification('S');
+            port->SetSerial(m_serialPointer.get());
+            m_serialPointer->SetName(port->GetName());
+            m_serialPointer->SetDescription(CStr("CD-i Pointer"));
+            m_emulator->AddDataPort(m_serialPointer.get());
+            break;
+        }
+    }
+
     // An MPEG stream sink on every cartridge port: the decoders on "fmv" and "fma", whose output
     // goes to the first external input of their kind, a numbered dump file on any other.
     for (int n = 0; CMpegPort* port = PortAt<CMpegPort>(*this, &kMpegPortType, n); n++) {
@@ -123,6 +144,15 @@ void COrvane::ConnectPeripherals() {
 }
 
 void COrvane::ReleasePeripherals() {
+    if (m_serialPointer) {
+        for (int n = 0; CPort* found = FindPortByIndex(&kSerialPortType, n); n++)
+            if (auto* port = dynamic_cast<CSerialPort*>(found);
+                port != nullptr && port->GetSerial() == m_serialPointer.get())
+                port->SetSerial(nullptr);
+        m_serialPointer->SetPointer(nullptr);
+        m_emulator->RemoveDataPort(m_serialPointer.get());
+        m_serialPointer.reset();
+    }
     for (int n = 0; CMpegPort* port = PortAt<CMpegPort>(*this, &kMpegPortType, n); n++)
         for (const auto& sink : m_mpegSinks)
             if (port->GetMpeg() == sink.get())

@@ -1,4 +1,5 @@
 #include "DriverTestSupport.h"
+#include "cdi/board/CdiPointer.h"
 #include "machine/bus/M68kHandler.h"
 #include "machine/cpu/M68kEmulator.h"
 #include "machine/ports/AudioPort.h"
@@ -62,8 +63,11 @@ class OrvanePeripheralsTest : public ::testing::Test {
     std::unique_ptr<CapturedMessages> messages;
 };
 
+// A controller with a pointer port of its own, so that no serial line gets the pointing device.
+constexpr const char* kDuartAndSlave = "$E00000 duart.dev\n$310000 slave.dev\n";
+
 TEST_F(OrvanePeripheralsTest, EveryFreeSerialPortGetsANamedTerminal) {
-    Connect("$E00000 duart.dev\n");
+    Connect(kDuartAndSlave);
     for (int n = 0; n < 2; n++) {
         CSerialPort* port = Serial(n);
         ASSERT_NE(port, nullptr);
@@ -78,7 +82,7 @@ TEST_F(OrvanePeripheralsTest, EveryFreeSerialPortGetsANamedTerminal) {
 }
 
 TEST_F(OrvanePeripheralsTest, RequestedTerminalConnectsAtOnceAndTheOthersListen) {
-    TestOrvane& d = Connect("$E00000 duart.dev\n", "-term duartb");
+    TestOrvane& d = Connect(kDuartAndSlave, "-term duartb");
     EXPECT_TRUE(OnConsole("Connected terminal to duartb (CD-i DUART B)\n")) << d.ConsoleText();
     auto* b = static_cast<TestTerminal*>(AsTermSerial(Serial(1)->GetSerial()));
     EXPECT_TRUE(b->IsConnected());
@@ -97,13 +101,48 @@ TEST_F(OrvanePeripheralsTest, RequestedTerminalConnectsAtOnceAndTheOthersListen)
 TEST_F(OrvanePeripheralsTest, TerminalsThatCannotConnectOrListen) {
     TestTerminal::s_connectResult = false;
     TestTerminal::s_listenResult = false;
-    TestOrvane& d = Connect("$E00000 duart.dev\n", "-term duarta");
+    TestOrvane& d = Connect(kDuartAndSlave, "-term duarta");
     EXPECT_NE(messages->Text().find("Error connecting terminal for duarta (CD-i DUART A)"),
               std::string::npos)
         << messages->Text();
     d.ListenForTerminals();
     EXPECT_NE(messages->Text().find("Cannot listen for terminal on 'duarta'"), std::string::npos);
     EXPECT_NE(messages->Text().find("Cannot listen for terminal on 'duartb'"), std::string::npos);
+}
+
+TEST_F(OrvanePeripheralsTest, WithoutAPointerPortTheFirstSerialLineGetsThePointingDevice) {
+    TestOrvane& d = Connect("$E00000 duart.dev\n");
+    auto* device = dynamic_cast<CCdiPointer*>(Serial(0)->GetSerial());
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->GetIdentification(), 'S');
+    EXPECT_EQ(d.FindPortByIndex(&kPointerPortType, 0), static_cast<CPort*>(device));
+    EXPECT_STREQ(device->GetName().GetText(), "duarta");
+    EXPECT_STREQ(device->GetDescription().GetText(), "CD-i Pointer");
+    // The second line gets a terminal; the host pointer goes onto the device's port.
+    EXPECT_NE(AsTermSerial(Serial(1)->GetSerial()), nullptr);
+    CPointer pointer;
+    EXPECT_EQ(d.AttachPointer(&pointer), static_cast<CPort*>(device));
+    EXPECT_EQ(device->GetPointer(), &pointer);
+    // Wiring again makes no second one.
+    d.ConnectPeripherals();
+    EXPECT_EQ(Serial(0)->GetSerial(), device);
+    EXPECT_EQ(d.FindPortByIndex(&kPointerPortType, 1), nullptr);
+    // The machine goes without the device in its tables.
+    d.Shutdown();
+    EXPECT_EQ(d.GetEmulator(), nullptr);
+}
+
+TEST_F(OrvanePeripheralsTest, APlayerWithAPointerPortGetsNoSerialPointingDevice) {
+    TestOrvane& d = Connect(kDuartAndSlave);
+    ASSERT_NE(d.FindPortByIndex(&kPointerPortType, 0), nullptr);
+    EXPECT_EQ(d.FindPortByIndex(&kPointerPortType, 1), nullptr);
+    for (int n = 0; n < 2; n++)
+        EXPECT_NE(AsTermSerial(Serial(n)->GetSerial()), nullptr) << n;
+}
+
+TEST_F(OrvanePeripheralsTest, WithoutSerialLinesThereIsNoPointingDevice) {
+    TestOrvane& d = Connect("");
+    EXPECT_EQ(d.FindPortByIndex(&kPointerPortType, 0), nullptr);
 }
 
 // A device with three ports on the I2C bus, as a player's clock, NVRAM and tuner chips have.
