@@ -1,5 +1,7 @@
 #include "HeadlessHost.h"
 
+#include "cdi/board/ScsiDisk.h"
+#include "cdi/board/ScsiTape.h"
 #include "driver/TermSerial.h"
 #include "machine/cpu/M68kEmulator.h"
 #include "machine/ports/SerialPort.h"
@@ -140,6 +142,35 @@ void CHeadlessOrvane::OpenDebuggerConsole() {
     if (!m_console->IsConnected())
         m_console->SetConnected(m_console->Connect());
     SetConsole(m_console.get());
+}
+
+void CHeadlessOrvane::CreateScsiTargets() {
+    CM68kEmulator* emulator = GetEmulator();
+    if (emulator == nullptr)
+        return;
+    for (int id = 0; id < 8; id++) {
+        for (const bool tape : {false, true}) {
+            CStr name;
+            name.Format(tape ? "scsitape%d" : "scsidisk%d", id);
+            if (!Contains(name.GetText()))
+                continue;
+            std::unique_ptr<CScsiFile> target;
+            if (tape)
+                target = std::make_unique<CScsiTape>();
+            else
+                target = std::make_unique<CScsiDisk>();
+            CStr description;
+            description.Format(tape ? "SCSI Tape %d" : "SCSI Disk %d", id);
+            CScsiPort& port = *target;
+            port.SetName(name);
+            port.SetDescription(description);
+            port.SetId(id);
+            target->SetImageFile(GetValue(name.GetText()));
+            emulator->AddDataPort(&port);
+            target->SetTraceLevel(2);
+            m_scsiTargets.push_back(std::move(target));
+        }
+    }
 }
 
 void CHeadlessOrvane::StateChanged() {

@@ -5,6 +5,7 @@
 // the serial terminals are standard input and output.
 #pragma once
 
+#include "cdi/board/ScsiFile.h"
 #include "driver/Orvane.h"
 #include "driver/StdioTermSerial.h"
 #include "machine/sinks/Audio.h"
@@ -79,11 +80,20 @@ class CHeadlessOrvane : public COrvane, public CCdiMonitor {
     // connected serial terminal.
     void RouteInput();
 
+    // The SCSI disk and tape targets that the settings "scsidisk0" to "scsitape7" ask for, each
+    // on its image file, in the machine's data ports under the setting's name (for ids 0 to 7,
+    // the disk before the tape). Called before the machine is built, so that the wiring puts
+    // them on the player's SCSI bus. An image that cannot be opened is reported and leaves its
+    // target without one.
+    void CreateScsiTargets();
+
   private:
     void ReleaseHost();
 
     FILE* m_out;
     std::unique_ptr<CStdioTermSerial> m_console;
+    // Destroyed after the machine, whose data ports name them.
+    std::vector<std::unique_ptr<CScsiFile>> m_scsiTargets;
 };
 
 // The usage line's text: the program's file name followed by " OPTION...".
