@@ -118,6 +118,10 @@ int CStdioTermSerial::PendingInput() {
 }
 
 int CStdioTermSerial::ImplReadAvailable() {
+    // A quit request aborts whatever waits for input here: a debugger's "g" runs until input
+    // arrives or the stream is aborted.
+    if (IsHostQuitRequested())
+        SetAbort();
     if (!IsOwner())
         return 0;
     // After the end of input the count stays 0: an end result would also end the output.

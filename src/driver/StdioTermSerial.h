@@ -3,7 +3,8 @@
 // them, the input owner (the first to connect, or the one the program names), so that the
 // debugger console and a serial console can share the keyboard. A reader thread collects input
 // as it arrives; the program calls Pump between slices, which tells the owner's listener about
-// new input. A read that has to wait gives up on the stream's abort flag and on a quit request.
+// new input. A read that has to wait gives up on the stream's abort flag and on a quit request;
+// asking for the bytes available after a quit request sets the abort flag.
 #pragma once
 
 #include "driver/TermSerial.h"

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,20 @@ class PlayerFolder : public ScratchDir {
                      const std::string& extra = "") const {
         Write("sys/cdisys.bld", "$0 64KB.ram\n$180000 " + romName + "\n" + extra);
     }
+#ifdef ORVANE_DEMO_PLAYER_DIR
+    // The demo player's files as the build made them (its ROM, system files, NVRAM image, rules,
+    // ROM list and disc), under this folder's own orvane.ini.
+    void CopyDemoPlayer() const {
+        const std::filesystem::path demo = ORVANE_DEMO_PLAYER_DIR;
+        for (const char* name : {"rom", "sys", "nvr"})
+            std::filesystem::copy(demo / name, std::filesystem::path(Path(name)),
+                                  std::filesystem::copy_options::recursive |
+                                      std::filesystem::copy_options::overwrite_existing);
+        for (const char* name : {"cditypes.rul", "cdiroms.ini", "demo.cdi"})
+            std::filesystem::copy(demo / name, std::filesystem::path(Path(name)),
+                                  std::filesystem::copy_options::overwrite_existing);
+    }
+#endif
 };
 
 // A terminal that answers Connect and Listen as the test says.

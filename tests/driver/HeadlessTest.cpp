@@ -38,6 +38,11 @@ TEST_F(HeadlessTest, BadCommandLinesPrintTheUsageAndExitWithTwo) {
         EXPECT_TRUE(Has(result, "   -disc FILE ")) << arguments;
     }
     EXPECT_TRUE(Has(RunHeadless(folder.Path(), "-quitafter x"), "Invalid -quitafter argument 'x'"));
+    folder.Write("bad.txt", "clock 10 pointer 1 2\nclock 5 pointer 1 2\n");
+    const HeadlessResult script = RunHeadless(folder.Path(), "-start -inputscript bad.txt");
+    EXPECT_EQ(script.status, 2);
+    EXPECT_TRUE(Has(script, "bad.txt(2): the time goes back")) << script.output;
+    EXPECT_FALSE(Has(script, "state 4"));
 }
 
 TEST_F(HeadlessTest, StartRunsUntilTheClockLimit) {
@@ -65,6 +70,85 @@ TEST_F(HeadlessTest, WithoutSystemRomTheRunFails) {
     const HeadlessResult result = RunHeadless(folder.Path(), "-start");
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(Has(result, "No CD-i system ROM")) << result.output;
+}
+
+// A line of the output, ended by "\r\n" (a serial console's) or "\n".
+bool HasLine(const HeadlessResult& result, const std::string& line) {
+    for (const char* end : {"\r\n", "\n"}) {
+        const std::string text = line + end;
+        for (size_t at = result.output.find(text); at != std::string::npos;
+             at = result.output.find(text, at + 1))
+            if (at == 0 || result.output[at - 1] == '\n')
+                return true;
+    }
+    return false;
+}
+
+// The demo player in a folder of the test's, run with its console on standard output.
+class HeadlessDemoTest : public ::testing::Test {
+  protected:
+    HeadlessDemoTest() { folder.CopyDemoPlayer(); }
+    HeadlessResult Run(const std::string& arguments, const std::string& input = "") {
+        return RunHeadless(folder.Path(), "-nowait -term uart -disc demo.cdi " + arguments, input);
+    }
+    PlayerFolder folder;
+};
+
+TEST_F(HeadlessDemoTest, ScriptedPointerAndClickReachThePlayer) {
+    // Moved and pressed after the pointing device has answered the start of reporting.
+    folder.Write("click.txt", "# the demo's cursor follows, a press prints where it is\n"
+                              "clock 8000000 pointer 100 100\n"
+                              "clock 9000000 pointer 100 100 1\n"
+                              "clock 10000000 pointer 100 100\n");
+    const HeadlessResult result = Run("-start -quitafter 30 -inputscript click.txt");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(HasLine(result, "Orvane demo player")) << result.output;
+    EXPECT_TRUE(HasLine(result, "pointer")) << result.output;
+    EXPECT_TRUE(HasLine(result, "click 99 50")) << result.output;
+    EXPECT_TRUE(HasLine(result, "title ORVANE DEMO DISC"));
+    EXPECT_TRUE(Has(result, "frames 30 clocks ")) << result.output;
+}
+
+TEST_F(HeadlessDemoTest, WithoutAScriptNothingIsClicked) {
+    const HeadlessResult result = Run("-start -quitafter 30");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(HasLine(result, "tune from the disc")) << result.output;
+    EXPECT_FALSE(Has(result, "click")) << result.output;
+}
+
+TEST_F(HeadlessDemoTest, NvramKeepsTheBootCountAcrossRuns) {
+    const std::string image = folder.Read("nvr/demo.nvr");
+    const HeadlessResult first = Run("-start -quitafter 5");
+    EXPECT_TRUE(HasLine(first, "boot 1")) << first.output;
+    EXPECT_NE(folder.Read("nvr/demo.nvr"), image);
+    const HeadlessResult second = Run("-start -quitafter 5");
+    EXPECT_TRUE(HasLine(second, "boot 2")) << second.output;
+    EXPECT_EQ(folder.Read("nvr/demo.nvr").size(), image.size());
+}
+
+TEST_F(HeadlessDemoTest, DebuggerCommandsComeFromStandardInput) {
+    // "g" runs inside the debugger's command; the frame limit still ends the run.
+    const HeadlessResult go = Run("-debug -quitafter 10", "t\ng\n");
+    EXPECT_EQ(go.status, 0) << go.output;
+    EXPECT_TRUE(HasLine(go, "state 6 debugger")) << go.output;
+    EXPECT_TRUE(Has(go, "orvane: ")) << go.output;
+    EXPECT_TRUE(Has(go, ">41F80008         lea $8,a0")) << go.output;
+    // The prompt stands in front of the first line that the player prints.
+    EXPECT_TRUE(Has(go, "orvane: Orvane demo player")) << go.output;
+    EXPECT_TRUE(HasLine(go, "boot 1")) << go.output;
+    EXPECT_TRUE(Has(go, "frames 10 clocks ")) << go.output;
+
+    const HeadlessResult quit = Run("-debug -quitafter 10", "t\nq\n");
+    EXPECT_EQ(quit.status, 0) << quit.output;
+    EXPECT_TRUE(Has(quit, "orvane: Quitting emulator")) << quit.output;
+    EXPECT_FALSE(Has(quit, "boot ")) << quit.output;
+    EXPECT_TRUE(Has(quit, "frames 0 ")) << quit.output;
+
+    // The end of the commands in the debugger ends the run.
+    const HeadlessResult ended = Run("-debug", "t\n");
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    EXPECT_TRUE(Has(ended, "lea $8,a0")) << ended.output;
+    EXPECT_TRUE(Has(ended, "frames 0 ")) << ended.output;
 }
 
 #ifndef _WIN32

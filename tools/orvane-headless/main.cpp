@@ -58,7 +58,6 @@ class CEmulatedTime {
         m_last = clock;
     }
     uint64_t GetClocks() const { return m_total; }
-    uint64_t GetMilliseconds() const { return m_total / 15000; }
 
   private:
     uint32_t m_last = 0;
@@ -86,10 +85,12 @@ int main(int argc, char** argv) {
         }
         (std::string(name) == "quitafter" ? quitAfterFrames : quitAfterClocks) = value;
     }
+    // The same script as "orvane-run --input" takes: events at clock counts or frames.
     CInputScript script;
-    if (driver.Contains("inputscript")) {
+    const bool scripted = driver.Contains("inputscript");
+    if (scripted) {
         std::string error;
-        if (!script.Load(driver.GetValue("inputscript").GetText(), error)) {
+        if (!script.Load(driver.GetValue("inputscript").GetText(), &error)) {
             ErrorMessage("%s", error.c_str());
             return Usage(driver);
         }
@@ -106,14 +107,21 @@ int main(int argc, char** argv) {
     CTextLeds leds(stdout);
     video.SetGenerator(&driver);
 
+    driver.CreateScsiTargets();
     if (driver.Contains("trace") || driver.Contains("debug"))
         driver.OpenConsole();
     driver.Initialize(&arguments);
     driver.ConnectPeripherals();
     driver.AttachAudio(&audio);
     driver.AttachVideo(&video);
-    auto* pointerPort = static_cast<CPointerPort*>(driver.AttachPointer(&pointer));
-    auto* keyboardPort = static_cast<CKeyboardPort*>(driver.AttachKeyboard(&keyboard));
+    // A script takes every pointer and keyboard port; without one the host's pointer and
+    // keyboard stand still on the first.
+    if (scripted && driver.GetEmulator() != nullptr) {
+        script.Attach(*driver.GetEmulator());
+    } else {
+        driver.AttachPointer(&pointer);
+        driver.AttachKeyboard(&keyboard);
+    }
     driver.AttachLeds(&leds);
     driver.ListenForTerminals();
     driver.RouteInput();
@@ -147,7 +155,19 @@ int main(int argc, char** argv) {
             WarningMessage("Emulation not started (give -start, or -startdisc with a disc)");
     }
 
+    // The limits are also checked at every presented frame, so that they end a run that the
+    // debugger's "g" holds inside a command: the quit request aborts its wait for input.
     CEmulatedTime time;
+    auto limitReached = [&] {
+        time.Update(driver.GetEmulator()->m_clock);
+        return (quitAfterFrames != 0 && video.GetPresentedFrames() >= quitAfterFrames) ||
+               (quitAfterClocks != 0 && time.GetClocks() >= quitAfterClocks);
+    };
+    if (driver.GetEmulator() != nullptr)
+        video.onPresent = [&](const CHeadlessVideo&) {
+            if (limitReached())
+                RequestHostQuit();
+        };
     try {
         for (;;) {
             const MachineState state = driver.GetState();
@@ -162,12 +182,9 @@ int main(int argc, char** argv) {
             driver.Idle();
             if (driver.IsDebuggerQuitRequested())
                 break;
-            time.Update(driver.GetEmulator()->m_clock);
-            script.Deliver(time.GetMilliseconds(), &pointer, pointerPort, keyboardPort);
-            if (quitAfterFrames != 0 && video.GetPresentedFrames() >= quitAfterFrames)
+            if (limitReached())
                 break;
-            if (quitAfterClocks != 0 && time.GetClocks() >= quitAfterClocks)
-                break;
+            script.Deliver(time.GetClocks());
         }
     } catch (const CQuitException&) {
     }
@@ -181,6 +198,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(video.GetPresentedFrames()),
                 static_cast<unsigned long long>(time.GetClocks()),
                 static_cast<unsigned long long>(audio.GetBytes()));
+    script.Detach();
     driver.Shutdown();
     return exitCode;
 }
