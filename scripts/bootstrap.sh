@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Set-up, build and run or test Orvane on a Debian 12 machine.
+# Set-up, build and run or test Orvane on a Debian 12 machine (ORVANE_JOBS parallel jobs, default
+# every core).
 #   scripts/bootstrap.sh run     install what is missing, build a release, run the demo ROM and
 #                                write its picture to build/release/orvane-demo.png (with
 #                                arguments: run the headless tool with them instead)
@@ -28,7 +29,7 @@ install_packages() {
     fi
 }
 
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${ORVANE_JOBS:-$(nproc 2>/dev/null || echo 4)}
 build() {
     cmake --preset "$1" >/dev/null
     cmake --build --preset "$1" -j "$jobs"

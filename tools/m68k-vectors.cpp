@@ -7,6 +7,7 @@
 // Prints "FILE: N passed, N failed" per file and a last line "N passed, N failed" in total,
 // with the vectors that expect an address error also counted apart; exits 0 only when nothing
 // failed.
+#include "foundation/HostProcess.h"
 #include "foundation/Trace.h"
 #include "machine/bus/M68kMemory.h"
 #include "machine/cpu/AccessFlags.h"
@@ -227,7 +228,10 @@ bool ExpectsAddressError(const Json& vector) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int hostArgc, char** hostArgv) {
+    CHostArguments arguments(hostArgc, hostArgv);
+    const int argc = arguments.GetCount();
+    char** const argv = arguments.GetArgv();
     bool listFailures = false;
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {

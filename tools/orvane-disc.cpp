@@ -5,6 +5,7 @@
 // stereo at 44100 Hz. All read through the disc interface as the player does.
 #include "cdi/cd/CdiAudio.h"
 #include "cdi/cd/CdiDisc.h"
+#include "foundation/HostProcess.h"
 #include "foundation/Trace.h"
 #include "machine/ports/DiscPort.h"
 #include "machine/sinks/Audio.h"
@@ -18,11 +19,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace {
 
@@ -116,15 +112,11 @@ int Info(CFileDisc& disc) {
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
 }
 
-// Standard output carries binary data: no newline translation on Windows.
-void UseBinaryStdout() {
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-}
-
 int Dump(CFileDisc& disc, int32_t first, int32_t count) {
-    UseBinaryStdout();
+    if (!SetBinaryStream(stdout)) {
+        std::fprintf(stderr, "orvane-disc: standard output cannot take raw sectors\n");
+        return kExitFailure;
+    }
     SectorCatcher catcher;
     disc.SetConnectedPort(&catcher);
     for (int64_t s = first; s < static_cast<int64_t>(first) + count; ++s) {
@@ -267,7 +259,10 @@ int Play(CFileDisc& disc, PlayOptions options) {
         std::fprintf(stderr, "orvane-disc: playing file %d channel %d\n", options.file,
                      options.channel);
     }
-    UseBinaryStdout();
+    if (!SetBinaryStream(stdout)) {
+        std::fprintf(stderr, "orvane-disc: standard output cannot take raw sound\n");
+        return kExitFailure;
+    }
     CStdoutAudio output;
     CCdiAudio audio;
     audio.SetAudio(&output);
@@ -298,7 +293,10 @@ int Play(CFileDisc& disc, PlayOptions options) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int hostArgc, char** hostArgv) {
+    CHostArguments arguments(hostArgc, hostArgv);
+    const int argc = arguments.GetCount();
+    char** const argv = arguments.GetArgv();
     // Messages go to standard error only, so that a dump on standard output stays clean; the
     // request traces stay off.
     SetLogFile(stderr);

@@ -8,6 +8,8 @@
 #include "cdi/fmv/CdiMpeg.h"
 #include "cdi/video/CdiVideo.h"
 #include "foundation/Filer.h"
+#include "foundation/HostFile.h"
+#include "foundation/HostProcess.h"
 #include "foundation/Serial.h"
 #include "foundation/Trace.h"
 #include "foundation/Values.h"
@@ -41,8 +43,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,11 +113,16 @@ bool ParseFileAt(const std::string& text, std::string* file, uint32_t* address) 
 }
 
 bool ReadFile(const std::string& name, std::vector<uint8_t>* bytes) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in)
+    FILE* in = OpenHostFile(name.c_str(), "rb");
+    if (in == nullptr)
         return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    uint8_t buffer[64 * 1024];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        bytes->insert(bytes->end(), buffer, buffer + n);
+    const bool ok = std::ferror(in) == 0;
+    std::fclose(in);
+    return ok;
 }
 
 struct ImageOption {
@@ -285,6 +290,15 @@ int ParseOptions(int argc, char** argv, Options* options) {
     }
     if (options->debug && !options->terminal.empty()) {
         std::fprintf(stderr, "orvane-run: --debug and --terminal both take standard input\n");
+        return 2;
+    }
+    // Without memory there is nothing to run; the usage tells what to give (and it is all a
+    // run without arguments prints).
+    if (options->system.empty() && options->rams.empty() && options->roms.empty() &&
+        options->loads.empty()) {
+        if (argc > 1)
+            std::fprintf(stderr,
+                         "orvane-run: nothing to run: give --system, --rom, --load or --ram\n");
         return 2;
     }
     return 0;
@@ -501,14 +515,22 @@ void ConnectMpegPorts(CM68kEmulator& emu, const std::string& dumpFolder,
 } // namespace
 
 int main(int argc, char** argv) {
+    CHostArguments arguments(argc, argv);
     Options options;
-    const int parsed = ParseOptions(argc, argv, &options);
+    const int parsed = ParseOptions(arguments.GetCount(), arguments.GetArgv(), &options);
     if (parsed == 1)
         return 0;
     if (parsed != 0) {
         PrintUsage(stderr);
         return 2;
     }
+    // Standard output carries what the emulated serial ports send (with --terminal, or a port
+    // without a stream prints there), standard input what --terminal sends them: both pass
+    // every byte unchanged. Messages go to standard error alone, so they neither mix with that
+    // data nor show twice when both streams are piped.
+    SetBinaryStream(stdin);
+    SetBinaryStream(stdout);
+    SetLogFile(stderr);
     // Errors only: every trace category stays above the threshold.
     SetTraceLevel(1);
     for (int category = 1; category <= kTraceCategoryCount; ++category)
@@ -547,6 +569,17 @@ int main(int argc, char** argv) {
         filer.AddSearchPath("*", options.dir.c_str());
     filer.MakeCurrent(); // build files, command files and symbol files are found through it
     if (!options.system.empty()) {
+        // A file that is not there or does not open is reported once, by its name (the build
+        // would report it without one, "#0: ..."): here, or by the file layer.
+        if (!FileExists(filer.Resolve(options.system.c_str()).GetText())) {
+            std::fprintf(stderr, "orvane-run: cannot open the system file %s\n",
+                         options.system.c_str());
+            return 1;
+        }
+        std::unique_ptr<CFileSerial> probe(filer.OpenFile(options.system.c_str(), "r"));
+        if (!probe || probe->GetInput() == nullptr)
+            return 1;
+        probe.reset();
         builder = std::make_unique<CM68kSystemBuilder>(&emu, &values);
         if (!builder->ReadSystemFile(options.system.c_str())) {
             std::fprintf(stderr, "orvane-run: cannot build the system of %s\n",

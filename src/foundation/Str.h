@@ -6,7 +6,11 @@
 #include <cstdarg>
 #include <cstdint>
 
-#if defined(__GNUC__)
+// The formats are checked as the C library's printf; gcc must be told so where its default is
+// another library's (mingw), clang knows only the one form.
+#if defined(__clang__)
+#define ORVANE_PRINTF(formatIndex, firstArg) __attribute__((format(printf, formatIndex, firstArg)))
+#elif defined(__GNUC__)
 #define ORVANE_PRINTF(formatIndex, firstArg)                                                       \
     __attribute__((format(gnu_printf, formatIndex, firstArg)))
 #else

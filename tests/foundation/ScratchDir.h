@@ -2,6 +2,7 @@
 // helpers to write and read small files in it.
 #pragma once
 
+#include "TestTempFile.h"
 #include "foundation/Trace.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,8 @@ inline std::string HostLineEnds(const std::string& text) {
 class CapturedMessages {
   public:
     explicit CapturedMessages(int threshold)
-        : m_file(std::tmpfile()), m_previousFile(GetLogFile()), m_previousLevel(GetTraceLevel()) {
+        : m_file(OpenTestTempFile()), m_previousFile(GetLogFile()),
+          m_previousLevel(GetTraceLevel()) {
         SetLogFile(m_file);
         SetTraceLevel(threshold);
     }

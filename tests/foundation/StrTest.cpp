@@ -158,7 +158,8 @@ TEST(StrTest, CopiesShareUntilOneIsAssigned) {
     EXPECT_NE(a.GetText(), b.GetText());
     EXPECT_EQ(RefCount(a), 2);
 
-    c = c; // same representation: nothing happens
+    const CStr& same = c;
+    c = same; // same representation: nothing happens
     EXPECT_EQ(RefCount(a), 2);
     c.Empty();
     EXPECT_EQ(RefCount(a), 1);

@@ -1,5 +1,6 @@
 #include "foundation/Trace.h"
 
+#include "TestTempFile.h"
 #include "foundation/Serial.h"
 
 #include <gtest/gtest.h>
@@ -254,7 +255,7 @@ TEST_F(TraceTest, WithoutLogFileLinesGoToStandardErrorAndRedirectedOutput) {
 }
 
 TEST_F(TraceTest, WithLogFileNothingElseIsWritten) {
-    FILE* file = std::tmpfile();
+    FILE* file = OpenTestTempFile();
     ASSERT_NE(file, nullptr);
     SetLogFile(file);
     EXPECT_EQ(GetLogFile(), file);
@@ -290,7 +291,7 @@ TEST_F(TraceTest, WithTerminalLinesGoOnlyToTheTerminal) {
 TEST_F(TraceTest, LogFileTakesPrecedenceOverTheTerminal) {
     CStringSerial terminal;
     SetLogTerminal(&terminal);
-    FILE* file = std::tmpfile();
+    FILE* file = OpenTestTempFile();
     ASSERT_NE(file, nullptr);
     SetLogFile(file);
     ErrorMessage("to the file");
@@ -338,7 +339,7 @@ TEST_F(TraceTest, PrefixFormatsTheTwoValues) {
         SetLogPrefix(r.format, r.value1, r.value2);
         EXPECT_EQ(Capture([] { ErrorMessage("line"); }).err, r.expected);
 
-        FILE* file = std::tmpfile();
+        FILE* file = OpenTestTempFile();
         ASSERT_NE(file, nullptr);
         SetLogFile(file);
         ErrorMessage("line");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "InputTestSupport.h"
+#include "TestTempFile.h"
 #include "foundation/Archive.h"
 #include "foundation/Serial.h"
 #include "foundation/Trace.h"
@@ -222,7 +223,7 @@ TEST(Disc, RequestsKeepTheirSectorAndFailuresLeaveNonePending) {
 }
 
 TEST(Disc, RequestTraceShowsTheStoredSectorAsATime) {
-    FILE* log = std::tmpfile();
+    FILE* log = OpenTestTempFile();
     ASSERT_NE(log, nullptr);
     const int level = GetTraceLevel();
     SetTraceLevel(2);

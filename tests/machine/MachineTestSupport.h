@@ -1,6 +1,7 @@
 // Helpers shared by the machine tests: message capture, trace-level guard and small machines.
 #pragma once
 
+#include "TestTempFile.h"
 #include "foundation/Trace.h"
 #include "machine/bus/M68kMemory.h"
 #include "machine/cpu/M68kEmulator.h"
@@ -13,7 +14,7 @@
 // Sends every message line to a temporary file while alive; Text() returns what was written.
 class MessageCapture {
   public:
-    MessageCapture() : m_previous(GetLogFile()), m_file(std::tmpfile()) { SetLogFile(m_file); }
+    MessageCapture() : m_previous(GetLogFile()), m_file(OpenTestTempFile()) { SetLogFile(m_file); }
     ~MessageCapture() {
         SetLogFile(m_previous);
         if (m_file != nullptr)

@@ -120,21 +120,21 @@ TEST(OrvaneRunDebugTest, BadOptionsAreRefused) {
 
 TEST(DisassemblerToolTest, ListsAnImageWithAddressesAndWords) {
     const RunnerResult result =
-        RunTool(M68K_DISASM_PATH, "", "--org 0x10000 " + Fixture("os9_calls.bin"));
+        RunOtherTool(M68K_DISASM_PATH, "", "--org 0x10000 " + Fixture("os9_calls.bin"));
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_TRUE(Has(result.output, "00010000  0000 F000                 ORI.B #0,D0\n"))
         << result.output.substr(0, 200);
     EXPECT_TRUE(Has(result.output, "00010406  4E40 0000                 OS9 F$Link\n"));
     EXPECT_TRUE(Has(result.output, "00010462  4E4D 0000                 TCALL CIO$Trap,C$fopen\n"));
     const RunnerResult model =
-        RunTool(M68K_DISASM_PATH, "", "--model 68341 " + Fixture("os9_calls.bin"));
+        RunOtherTool(M68K_DISASM_PATH, "", "--model 68341 " + Fixture("os9_calls.bin"));
     EXPECT_EQ(model.status, 0);
     for (const char* arguments :
          {"", "--model 68999 x", "--org 1 x", "--org", "a b", "--bogus x"}) {
-        const RunnerResult bad = RunTool(M68K_DISASM_PATH, "", arguments);
+        const RunnerResult bad = RunOtherTool(M68K_DISASM_PATH, "", arguments);
         EXPECT_EQ(bad.status, 2) << arguments << "\n" << bad.output;
     }
-    EXPECT_EQ(RunTool(M68K_DISASM_PATH, "", "/nonexistent/image.bin").status, 1);
+    EXPECT_EQ(RunOtherTool(M68K_DISASM_PATH, "", "/nonexistent/image.bin").status, 1);
 }
 
 } // namespace

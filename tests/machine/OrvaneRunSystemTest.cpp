@@ -56,8 +56,13 @@ TEST(OrvaneRunSystemTest, ABrokenBuildIsReportedWithItsLineAndNotRun) {
     EXPECT_TRUE(HasLine(plain.output, "hostcalls.bld(2): Unrecognized device name 'hostcalls'"))
         << plain.output;
 
+    // Each message once, on standard error only.
+    EXPECT_EQ(broken.err.find("broken.bld(3)"), broken.err.rfind("broken.bld(3)")) << broken.err;
+    EXPECT_EQ(broken.out.find("broken.bld(3)"), std::string::npos) << broken.out;
+
+    // A file that does not open is named once, and nothing runs.
     const RunnerResult missing = RunSystem("--system nothere.bld");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(HasLine(missing.output, "#0: Cannot open system file: nothere.bld"))
-        << missing.output;
+    EXPECT_EQ(missing.err, "orvane-run: cannot open the system file nothere.bld\n");
+    EXPECT_EQ(missing.out, "");
 }

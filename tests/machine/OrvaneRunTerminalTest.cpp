@@ -24,6 +24,18 @@ TEST_F(OrvaneRunTerminalTest, EchoesPipedInputUntilTheRomStops) {
     EXPECT_NE(result.output.find("\ninstructions: "), std::string::npos) << result.output;
 }
 
+TEST_F(OrvaneRunTerminalTest, EveryByteCrossesUnchanged) {
+    // A serial line is no text stream: CR LF stays CR LF, a lone LF stays LF and 0x1A is a byte
+    // like any other, both ways (on Windows the standard streams would change all three).
+    const std::string input = std::string("a\r\nb\x1A") + "c\n\x1A\x1A\r\rq";
+    const RunnerResult result =
+        RunRunner(input, kEchoMachine + " --terminal uart --max-instructions 50000000");
+    EXPECT_EQ(result.status, 0) << result.output;
+    const std::string expected =
+        std::string("68070 echo\r\na\r\nb\x1A") + "c\n\x1A\x1A\r\r\r\nticks ok\r\ninstructions: ";
+    EXPECT_EQ(result.out.substr(0, expected.size()), expected) << result.output;
+}
+
 TEST_F(OrvaneRunTerminalTest, TheRunGoesOnAfterTheInputEnds) {
     // No "q": the ROM echoes and keeps polling until the instruction limit.
     const RunnerResult result =

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -67,6 +68,25 @@ TEST_F(OrvaneRunTest, RegistersAfterTheRun) {
         << result.output;
 }
 
+TEST_F(OrvaneRunTest, AnImageNameOutsideAsciiOpens) {
+    // On Windows the name must reach the tool as UTF-16, and the tool must take it so: in the
+    // ANSI code page the accented letter changes and the last is lost.
+    namespace fs = std::filesystem;
+    const std::string name = "r\xC3\xA9sultat \xCE\xA9.bin";
+    const fs::path dir = UniqueTestTempPath("orvane-run");
+    ASSERT_TRUE(fs::create_directory(dir));
+    const fs::path copy = dir / fs::path(std::u8string(name.begin(), name.end()));
+    std::error_code error;
+    fs::copy_file(fs::path(Image()), copy, error);
+    ASSERT_FALSE(error) << error.message();
+    const std::u8string path = copy.u8string();
+    const RunnerResult result =
+        RunTool("--rom \"" + std::string(path.begin(), path.end()) + "\"@0 --ram 0x4000:0x8000");
+    fs::remove_all(dir, error);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.out.find("instructions: 6\n"), std::string::npos) << result.output;
+}
+
 TEST_F(OrvaneRunTest, BadInput) {
     struct Case {
         const char* name;
@@ -83,6 +103,8 @@ TEST_F(OrvaneRunTest, BadInput) {
         {"load outside every memory", "--ram 0:0x10 --load " + Image() + "@0", 1,
          "does not fit into memory"                                                                             },
         {"no reset vectors",          "--ram 0x100000:0x1000",                 1, "DOUBLE EXCEPTION"            },
+        {"no arguments",              "",                                      2, "Usage: orvane-run"           },
+        {"no memory to run",          "--regs --max-instructions 5",           2, "nothing to run"              },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include "StdioTerminal.h"
 
 #include "ChipsTestSupport.h"
+#include "TestTempFile.h"
 
 #include "foundation/Filer.h"
 #include "machine/build/M68kSystemBuilder.h"
@@ -39,7 +40,7 @@ class StdioTerminalTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(ORVANE_PIPE(m_pipe), 0);
-        m_output = std::tmpfile();
+        m_output = OpenTestTempFile();
         ASSERT_NE(m_output, nullptr);
         m_terminal = std::make_unique<CStdioTerminal>(m_pipe[0], m_output);
         m_terminal->SetListener(&m_listener);

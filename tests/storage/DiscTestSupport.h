@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TestTempFile.h"
 #include "foundation/Trace.h"
 #include "machine/ports/DiscPort.h"
 #include "machine/sinks/Disc.h"
@@ -90,7 +91,8 @@ class MemoryDisc : public CDisc {
 class MessageCapture {
   public:
     explicit MessageCapture(int threshold = 2)
-        : m_file(std::tmpfile()), m_previousFile(GetLogFile()), m_previousLevel(GetTraceLevel()) {
+        : m_file(OpenTestTempFile()), m_previousFile(GetLogFile()),
+          m_previousLevel(GetTraceLevel()) {
         SetLogFile(m_file);
         SetTraceLevel(threshold);
     }

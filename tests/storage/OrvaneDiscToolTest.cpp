@@ -5,6 +5,7 @@
 #include "CdiDiscGenerator.h"
 #include "ChdWriter.h"
 #include "TempDir.h"
+#include "ToolRun.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -13,55 +14,14 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#define popen _popen
-#define pclose _pclose
-#else
-#include <sys/wait.h>
-#endif
-
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out; // standard output
-    std::string err; // standard error
-};
-
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-ToolRun RunTool(const CTempDir& dir, const std::string& arguments) {
-    const std::string errFile = dir.File("stderr.txt");
-    std::string command = Quoted(ORVANE_DISC_TOOL) + " " + arguments + " 2>" + Quoted(errFile);
-#ifdef _WIN32
-    // cmd.exe drops the first and the last quote of a command that starts with one.
-    command = Quoted(command);
-#endif
-    ToolRun run;
-#ifdef _WIN32
-    // Binary, so that the sectors of a dump arrive unchanged.
-    FILE* pipe = popen(command.c_str(), "rb");
-#else
-    FILE* pipe = popen(command.c_str(), "r");
-#endif
-    if (pipe == nullptr) {
-        return run;
-    }
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        run.out.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-#ifdef _WIN32
-    run.exitCode = status;
-#else
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-    run.err = ReadWholeFile(errFile);
-    return run;
+ToolResult RunDiscTool(const std::string& arguments) {
+    return RunTool(ORVANE_DISC_TOOL, arguments);
 }
 
 // "name: value" lines in order; names may repeat ("toc").
@@ -125,8 +85,8 @@ TEST_F(OrvaneDiscToolTest, InfoPrintsLayoutStartSizeTocLabelAndTitle) {
         const std::string path = c.layout != 0
                                      ? Write(c.file, MakeLayoutImage(c.master, c.layout))
                                      : Write(c.file, MakeCdChd(c.master, 4, 8, 1).Build());
-        const ToolRun run = RunTool(m_dir, "info " + Quoted(path));
-        ASSERT_EQ(run.exitCode, 0) << c.file << "\n" << run.err;
+        const ToolResult run = RunDiscTool("info " + Quoted(path));
+        ASSERT_EQ(run.status, 0) << c.file << "\n" << run.err;
         const int32_t size = c.master.firstSector + static_cast<int32_t>(c.master.sectors.size());
         const int32_t leadOut = (size + 74) / 75 * 75;
         const SectorLayout layout = c.layout != 0 ? c.layout : kLayoutRaw;
@@ -176,8 +136,8 @@ TEST_F(OrvaneDiscToolTest, DumpWritesTheRawSectors) {
         {"from a CHD across its hunks", "dump " + Quoted(chd) + " 150 64", 150, 64},
     };
     for (const auto& c : cases) {
-        const ToolRun run = RunTool(m_dir, c.arguments);
-        ASSERT_EQ(run.exitCode, 0) << c.what << "\n" << run.err;
+        const ToolResult run = RunDiscTool(c.arguments);
+        ASSERT_EQ(run.status, 0) << c.what << "\n" << run.err;
         std::string expected;
         for (int32_t s = c.first; s < c.first + c.count; ++s) {
             const RawSector& sector = master.sectors[static_cast<size_t>(s - 150)];
@@ -186,6 +146,21 @@ TEST_F(OrvaneDiscToolTest, DumpWritesTheRawSectors) {
         EXPECT_EQ(run.out.size(), expected.size()) << c.what;
         EXPECT_TRUE(run.out == expected) << c.what;
     }
+}
+
+TEST_F(OrvaneDiscToolTest, AnImageNameOutsideAsciiOpens) {
+    // On Windows the name must reach the tool as UTF-16, and the tool must take it so: in the
+    // ANSI code page the first two letters change and the last is lost.
+    const SyntheticDisc master = MakeSyntheticDisc(20);
+    const std::string path =
+        Write("d\xC3\xA9j\xC3\xA0 \xCE\xA9.bin", MakeLayoutImage(master, kLayoutRaw));
+    const ToolResult info = RunDiscTool("info " + Quoted(path));
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(Lines(info.out).front(), std::make_pair(std::string("file"), path));
+    const ToolResult dump = RunDiscTool("dump " + Quoted(path) + " 166");
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_TRUE(dump.out == std::string(reinterpret_cast<const char*>(master.sectors[16].data()),
+                                        master.sectors[16].size()));
 }
 
 TEST_F(OrvaneDiscToolTest, FailuresSayWhyAndExitNonZero) {
@@ -226,15 +201,15 @@ TEST_F(OrvaneDiscToolTest, FailuresSayWhyAndExitNonZero) {
         {"too many arguments",         "info " + Quoted(raw) + " more",             2, "Usage: orvane-disc"         },
     };
     for (const auto& c : cases) {
-        const ToolRun run = RunTool(m_dir, c.arguments);
-        EXPECT_EQ(run.exitCode, c.exitCode) << c.what << "\n" << run.err;
+        const ToolResult run = RunDiscTool(c.arguments);
+        EXPECT_EQ(run.status, c.exitCode) << c.what << "\n" << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << "\n" << run.err;
         if (c.exitCode == 2 || std::string(c.arguments).rfind("info", 0) == 0) {
             EXPECT_TRUE(run.out.empty()) << c.what << ": nothing on standard output";
         }
     }
     // A run that fails part way has written the sectors before the failure.
-    const ToolRun partial = RunTool(m_dir, "dump " + Quoted(raw) + " 210 10");
+    const ToolResult partial = RunDiscTool("dump " + Quoted(raw) + " 210 10");
     EXPECT_EQ(partial.out.size(), 4u * 2352);
 }
 

@@ -901,7 +901,7 @@ void CM68kEmulator::WriteOperandLong(OperandRecord& record, uint32_t value) {
 namespace {
 // Kind classes of the counters: An and registers count as Dn, (An) as (An)+, the register
 // list as the reversed list, and "none" has a class of its own.
-int KindClass(OperandKind kind) {
+[[maybe_unused]] int KindClass(OperandKind kind) {
     switch (kind) {
     case OperandKind::None:
         return 27;
@@ -924,7 +924,9 @@ const char* KindName(int kindClass) {
         "?",     "?",        "?",       "?",         "?",        "?",        "none"};
     return kNames[kindClass];
 }
-int SizeIndex(uint32_t size) { return size == 0 ? 0 : size == 1 ? 1 : size == 2 ? 2 : 3; }
+[[maybe_unused]] int SizeIndex(uint32_t size) {
+    return size == 0 ? 0 : size == 1 ? 1 : size == 2 ? 2 : 3;
+}
 const char* const kSizeNames[5] = {"NONE", "BYTE", "WORD", "LONG", "?"};
 } // namespace
 

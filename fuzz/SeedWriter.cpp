@@ -1,0 +1,262 @@
+// Writes the seed inputs of the fuzz targets, made by our own code and test generators:
+//   orvane-fuzz-seeds FOLDER MACHINE-FIXTURES
+// puts the seeds of each target in FOLDER/<target>/. Build files come from the test fixtures
+// (copied by the build, and one written here from a fixture with smaller memories, which the
+// build file target runs faster), everything else is written here: ini files by the profile writer,
+// command lines, IFF files by the IFF writer, recordings by the input stream, disc images and
+// CHD files by the disc generator, and A/V frames by the frame encoder.
+#include "AvFrameEncoder.h"
+#include "CdiDiscGenerator.h"
+#include "ChdWriter.h"
+
+#include "foundation/Archive.h"
+#include "foundation/Iff.h"
+#include "foundation/ProfileFile.h"
+#include "foundation/Values.h"
+#include "machine/input/InputStream.h"
+#include "machine/ports/PointerPort.h"
+#include "machine/sinks/Pointer.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+fs::path s_root;
+int s_failures = 0;
+
+void Write(const std::string& target, const std::string& name, const void* data, size_t size) {
+    const fs::path folder = s_root / target;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out) {
+        std::fprintf(stderr, "orvane-fuzz-seeds: cannot write %s/%s\n", target.c_str(),
+                     name.c_str());
+        ++s_failures;
+    }
+}
+void Write(const std::string& target, const std::string& name, const Bytes& bytes) {
+    Write(target, name, bytes.data(), bytes.size());
+}
+void Write(const std::string& target, const std::string& name, const std::string& text) {
+    Write(target, name, text.data(), text.size());
+}
+
+// Ini files as the profile writer makes them, and one with the forms a person writes.
+void WriteIniSeeds() {
+    const fs::path folder = s_root / "fuzz_ini";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    const std::string player = (folder / "player.ini").string();
+    WriteProfileText("orvane", "rom", "cdi605.rom", player.c_str());
+    WriteProfileText("orvane", "disc", "C:\\discs\\title.bin", player.c_str());
+    WriteProfileText("cdi605", "nvram", "cdi605.nvr", player.c_str());
+    WriteProfileText("cdi605", "pal", "1", player.c_str());
+    WriteProfileText("window", "x", "100", player.c_str());
+    const std::string small = (folder / "one.ini").string();
+    WriteProfileText("a", "k", "v", small.c_str());
+    Write("fuzz_ini", "forms.ini",
+          std::string("; comment\n# another\n[ spaced section ]\n  key = \"quoted value\" \n"
+                      "empty=\nnoequals\n[second]\r\nk=v\r\n[]\n=novalue\n"));
+}
+
+void WriteOptionSeeds() {
+    const char* const lines[] = {
+        "-disc a.bin -sd3 d.img file.rec -pal -bv -sd1 e.img -disc b.bin",
+        "-write \"C:\\my movies\\x.avi\" -set name value -nothing -xtra NAME rest",
+        "-s? -b? -?",
+        "'single quoted' \"double \\\"escaped\\\"\" a\\ b \"unclosed",
+        "-writeavi -scsidisk7 x -sd8 y -bootverbose -nohandler -- -",
+    };
+    int n = 0;
+    for (const char* line : lines)
+        Write("fuzz_options", "line" + std::to_string(n++) + ".txt", std::string(line));
+}
+
+class ClockedStream : public CInputStream {
+  public:
+    uint32_t ClockCount() override { return clock; }
+    uint32_t ClockFrequency() override { return 15000000; }
+    uint32_t clock = 0;
+};
+
+// A recording of pointer moves on two channels, as the input stream writes it.
+Bytes Recording() {
+    ClockedStream stream;
+    CPointer host;
+    CPointer other;
+    CPointerPort slave;
+    slave.SetName("slave");
+    slave.AttachStream(&stream);
+    slave.SetPointer(&host);
+    CPointerPort ikat;
+    ikat.SetName("ikat");
+    ikat.AttachStream(&stream);
+    ikat.SetPointer(&other);
+    CValues values;
+    values.SetValue("version", CStr("0.1"), 0);
+    values.SetValue("romcode", CStr("cdi605"), 0);
+    Bytes block(65536);
+    CMemoryArchive archive(static_cast<void*>(block.data()), static_cast<int>(block.size()));
+    stream.WriteRecordHeader(&archive, &values);
+    for (uint32_t i = 0; i < 12; ++i) {
+        stream.clock = 1000 * i + 7;
+        host.SetState(static_cast<int32_t>(i * 13), static_cast<int32_t>(200 - i), i % 3);
+        slave.NotifyPointer();
+        if (i % 4 == 0) {
+            other.SetState(-static_cast<int32_t>(i), 5, 1);
+            ikat.NotifyPointer();
+        }
+    }
+    stream.StopRecording();
+    const uint32_t formSize =
+        static_cast<uint32_t>(block[4]) << 24 | block[5] << 16 | block[6] << 8 | block[7];
+    block.resize(8 + formSize);
+    return block;
+}
+
+// Nested groups of every kind, big-endian, and a little-endian RIFF file.
+Bytes IffFile(bool riff) {
+    Bytes block(4096);
+    CMemoryArchive archive(static_cast<void*>(block.data()), static_cast<int>(block.size()));
+    archive.BeginStoring();
+    CIffWriter writer(&archive);
+    if (riff) {
+        writer.BeginChunk(kIffRiff, 0xFFFFFFFF, MakeIffId("WAVE"));
+        writer.BeginChunk(MakeIffId("fmt "), 0xFFFFFFFF);
+        writer.WriteBytes("\x01\x00\x02\x00\x44\xAC\x00\x00", 8);
+        writer.EndChunk();
+        writer.BeginChunk(MakeIffId("data"), 0xFFFFFFFF);
+        writer.WriteBytes("abcde", 5);
+        writer.EndChunk();
+        writer.EndChunk();
+    } else {
+        writer.BeginChunk(kIffCat, 0xFFFFFFFF, MakeIffId("IMAG"));
+        writer.BeginChunk(kIffList, 0xFFFFFFFF, MakeIffId("ICHN"));
+        writer.BeginChunk(kIffProp, 0xFFFFFFFF, MakeIffId("ILBM"));
+        writer.BeginChunk(MakeIffId("BMHD"), 0xFFFFFFFF);
+        writer.WriteBytes("\x00\x10\x00\x08", 4);
+        writer.EndChunk();
+        writer.EndChunk();
+        writer.BeginChunk(kIffForm, 0xFFFFFFFF, MakeIffId("ILBM"));
+        writer.BeginChunk(MakeIffId("BODY"), 0xFFFFFFFF);
+        writer.WriteBytes("odd", 3);
+        writer.EndChunk();
+        writer.EndChunk();
+        writer.EndChunk();
+        writer.BeginChunk(kIffForm, 0xFFFFFFFF, MakeIffId("INPT"));
+        writer.EndChunk();
+        writer.EndChunk();
+    }
+    const uint32_t size = archive.GetPosition();
+    archive.End();
+    block.resize(size);
+    return block;
+}
+
+void WriteIffAndRecordingSeeds() {
+    const Bytes recording = Recording();
+    Write("fuzz_input_replay", "pointers.rec", recording);
+    Write("fuzz_iff", "pointers.rec", recording);
+    Write("fuzz_iff", "groups.iff", IffFile(false));
+    Write("fuzz_iff", "wave.riff", IffFile(true));
+}
+
+void WriteDiscSeeds() {
+    const SyntheticDisc disc = MakeSyntheticDisc(64);
+    for (uint32_t layout : {0x187u, 0x387u, 0x587u, 0x184u, 0x008u, 0x00Cu}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "layout%03X.bin", layout);
+        Write("fuzz_disc_image", name, MakeLayoutImage(disc, layout));
+    }
+    Write("fuzz_disc_image", "disc4.chd", MakeCdChd(disc, 4, 4, 1).Build());
+    Write("fuzz_disc_image", "disc3raw.chd", MakeCdChd(disc, 3, 1, 0, TrackTable::ChcdBig).Build());
+
+    Write("fuzz_cd_chd", "chtr4.chd", MakeCdChd(disc, 4, 4, 1).Build());
+    Write("fuzz_cd_chd", "chtr3raw.chd", MakeCdChd(disc, 3, 2, 0).Build());
+    Write("fuzz_cd_chd", "chcdlittle.chd",
+          MakeCdChd(disc, 4, 8, 1, TrackTable::ChcdLittle).Build());
+    Write("fuzz_cd_chd", "chcdbig.chd", MakeCdChd(disc, 3, 1, 1, TrackTable::ChcdBig).Build());
+
+    // From the first label sector to the end of the directories, and on into the files.
+    for (size_t count : {8u, 24u}) {
+        Bytes sectors;
+        for (size_t i = 16; i < 16 + count && i < disc.sectors.size(); ++i)
+            sectors.insert(sectors.end(), disc.sectors[i].begin(), disc.sectors[i].end());
+        Write("fuzz_disc_taps", "sectors" + std::to_string(count) + ".bin", sectors);
+    }
+}
+
+AvFrame Frame(uint32_t channels, uint32_t samples, uint32_t width, uint32_t height,
+              const std::string& metadata, bool flat) {
+    AvFrame frame;
+    frame.metadata.assign(metadata.begin(), metadata.end());
+    for (uint32_t c = 0; c < channels; ++c) {
+        std::vector<uint16_t> channel;
+        for (uint32_t s = 0; s < samples; ++s)
+            channel.push_back(flat ? 0 : static_cast<uint16_t>((s * 1000 + c * 77) ^ (s << 9)));
+        frame.audio.push_back(channel);
+    }
+    frame.width = width;
+    frame.height = height;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < 2 * width; ++x)
+            frame.video.push_back(flat ? static_cast<uint8_t>(16 + (x % 4) * 40)
+                                       : static_cast<uint8_t>(x * 3 + y * 5 + (x * y) % 7));
+    return frame;
+}
+
+// The fixture with every form of the build file, its memories made 256 KB or smaller.
+void WriteBuildSeeds(const fs::path& fixtures) {
+    std::ifstream in(fixtures / "forms.bld", std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (text.empty()) {
+        std::fprintf(stderr, "orvane-fuzz-seeds: cannot read forms.bld\n");
+        ++s_failures;
+        return;
+    }
+    for (const auto& [from, to] : {
+             std::pair<std::string, std::string>{"0.5MB", "32KB" },
+             {"1.5MB", "128KB"},
+             {"1MB",   "64KB" }
+    }) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+            text.replace(at, from.size(), to);
+    }
+    Write("fuzz_system_build", "forms_small.bld", text);
+}
+
+void WriteAvSeeds() {
+    Write("fuzz_av_frame", "audio.av", EncodeAvFrame(Frame(2, 64, 0, 0, "", false)));
+    Write("fuzz_av_frame", "rawaudio.av", EncodeAvFrame(Frame(1, 32, 0, 0, "", false), false));
+    Write("fuzz_av_frame", "video.av", EncodeAvFrame(Frame(0, 0, 16, 8, "", false)));
+    Write("fuzz_av_frame", "flat.av", EncodeAvFrame(Frame(2, 16, 8, 4, "meta", true)));
+    Write("fuzz_av_frame", "both.av", EncodeAvFrame(Frame(2, 48, 32, 6, "frame 1", false)));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: orvane-fuzz-seeds FOLDER MACHINE-FIXTURES\n");
+        return 2;
+    }
+    s_root = argv[1];
+    WriteBuildSeeds(argv[2]);
+    WriteIniSeeds();
+    WriteOptionSeeds();
+    WriteIffAndRecordingSeeds();
+    WriteDiscSeeds();
+    WriteAvSeeds();
+    return s_failures == 0 ? 0 : 1;
+}
