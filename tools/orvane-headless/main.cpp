@@ -3,8 +3,9 @@
 // a number of frames or clocks, an input script), builds and wires the player as the desktop
 // program does, and runs it until it is told to stop: by -quitafter or -quitclocks, by the
 // debugger, by the end of its console input, or by Ctrl-C or SIGTERM, which close the run in
-// order (recording and NVRAM saved) with exit code 0. A bad command line prints the usage and
-// exits with code 2.
+// order (capture files finished, recording and NVRAM saved) with exit code 0. A bad command line
+// prints the usage and exits with code 2.
+#include "HeadlessCapture.h"
 #include "HeadlessHost.h"
 #include "InputScript.h"
 
@@ -97,6 +98,11 @@ int main(int argc, char** argv) {
     }
     driver.MakeCurrent();
 
+    // The writers that the write values name, made before the machine as the desktop program
+    // makes them; they take the sound buffers and the presented frames.
+    CHeadlessCapture capture;
+    capture.Create(driver);
+
     std::signal(SIGINT, OnQuitSignal);
     std::signal(SIGTERM, OnQuitSignal);
 
@@ -106,14 +112,16 @@ int main(int argc, char** argv) {
     CKeyboard keyboard;
     CTextLeds leds(stdout);
     video.SetGenerator(&driver);
+    audio.onSound = [&](const uint8_t* data, int bytes) { capture.Sound(audio, data, bytes); };
 
     driver.CreateScsiTargets();
     if (driver.Contains("trace") || driver.Contains("debug"))
         driver.OpenConsole();
     driver.Initialize(&arguments);
     driver.ConnectPeripherals();
-    driver.AttachAudio(&audio);
-    driver.AttachVideo(&video);
+    CPort* audioPort = driver.AttachAudio(&audio);
+    CPort* videoPort = driver.AttachVideo(&video);
+    capture.AttachPorts(audioPort, videoPort);
     // A script takes every pointer and keyboard port; without one the host's pointer and
     // keyboard stand still on the first.
     if (scripted && driver.GetEmulator() != nullptr) {
@@ -163,11 +171,11 @@ int main(int argc, char** argv) {
         return (quitAfterFrames != 0 && video.GetPresentedFrames() >= quitAfterFrames) ||
                (quitAfterClocks != 0 && time.GetClocks() >= quitAfterClocks);
     };
-    if (driver.GetEmulator() != nullptr)
-        video.onPresent = [&](const CHeadlessVideo&) {
-            if (limitReached())
-                RequestHostQuit();
-        };
+    video.onPresent = [&](const CHeadlessVideo& presented) {
+        capture.Frame(presented);
+        if (driver.GetEmulator() != nullptr && limitReached())
+            RequestHostQuit();
+    };
     try {
         for (;;) {
             const MachineState state = driver.GetState();
@@ -189,8 +197,12 @@ int main(int argc, char** argv) {
     } catch (const CQuitException&) {
     }
 
-    // The orderly close: the NVRAM image is saved when it changed, then the machine goes (the
-    // recording is closed with it) before the sinks it wrote to.
+    // The orderly close: the capture files are finished and the NVRAM image is saved when it
+    // changed, then the machine goes (the recording is closed with it, and the host sinks are
+    // taken off its ports) before the sinks it wrote to.
+    video.onPresent = nullptr;
+    audio.onSound = nullptr;
+    capture.Close();
     if (auto* nvram = dynamic_cast<CNvramPort*>(driver.FindPort(&kNvramPortType, nullptr)))
         if (nvram->IsModified() && !nvram->SaveNvram())
             ErrorMessage("Cannot save NVRAM to %s", nvram->GetFileName().GetText());
