@@ -49,17 +49,21 @@ case "${1:-}" in
         build release
         headless=$PWD/build/release/tools/orvane-headless
         if [ $# -eq 0 ]; then
-            # The demo player (its folder's orvane.ini makes the folder the locator's root) for
-            # 150 fields, three seconds of PAL video, without waiting for real time, with its
-            # disc in the drive and its serial console on standard output. The first run writes
-            # the movie (pictures) and the sound; the second the last picture as a PNG file
-            # (a PNG writer takes the pictures from a movie, so they are two runs).
+            # A fresh copy of the demo player (its orvane.ini makes the copy the locator's root,
+            # and its NVRAM starts as built) for 150 fields, three seconds of PAL video, without
+            # waiting for real time, with its disc in the drive and its serial console on
+            # standard output. The first run writes the movie (pictures) and the sound; the
+            # second the last picture as a PNG file (a PNG writer takes the pictures from a
+            # movie, so they are two runs).
             out=$PWD/build/release/demo-run
+            rm -rf "$out"
             mkdir -p "$out"
-            rm -f "$out/demo.avi" "$out/demo.wav" "$out/demo.png"
+            cp -r build/release/demo/player "$out/player"
+            printf '[dirs]\nroot=%s\n' "$out/player" > "$out/player/orvane.ini"
             demo=(-nowait -term uart -disc demo.cdi -start -quitafter 150)
-            cd build/release/demo/player
-            "$headless" "${demo[@]}" -writeavi "$out/demo.avi" -writewav "$out/demo.wav"
+            cd "$out/player"
+            "$headless" "${demo[@]}" -writeavi "$out/demo.avi" -writewav "$out/demo.wav" \
+                -writerate 10 -writescale 2
             "$headless" "${demo[@]}" -writepng "$out/demo.png" -writerate 1 >/dev/null
             for f in demo.png demo.wav demo.avi; do
                 [ -f "$out/$f" ] && echo "Wrote $out/$f"

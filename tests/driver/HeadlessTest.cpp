@@ -1,5 +1,8 @@
 #include "DriverTestSupport.h"
 #include "HeadlessTestSupport.h"
+#include "foundation/Archive.h"
+#include "foundation/Values.h"
+#include "machine/input/M68kInputDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +152,31 @@ TEST_F(HeadlessDemoTest, DebuggerCommandsComeFromStandardInput) {
     EXPECT_EQ(ended.status, 0) << ended.output;
     EXPECT_TRUE(Has(ended, "lea $8,a0")) << ended.output;
     EXPECT_TRUE(Has(ended, "frames 0 ")) << ended.output;
+}
+
+TEST_F(HeadlessDemoTest, RecordingHeaderThatNamesFilesWritesAndRunsNothing) {
+    // A recording is an outside file: its header may not start a recording or a command file.
+    folder.Write("cmds.run", "q\n");
+    {
+        CValues values;
+        values.SetValue("record", CStr(folder.Path("written.inp").c_str()), 0);
+        values.SetValue("run", CStr("cmds.run"), 0);
+        values.SetValue("model", CStr("demo"), 0);
+        CM68kInputDevice stream;
+        CFileArchive archive(folder.Path("crafted.inp").c_str(), "wb");
+        stream.WriteRecordHeader(&archive, &values);
+        stream.StopRecording();
+    }
+    const HeadlessResult result = Run("-start -quitafter 5 -playback crafted.inp");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(Has(result, "setting record ignored")) << result.output;
+    EXPECT_TRUE(Has(result, "setting run ignored")) << result.output;
+    EXPECT_FALSE(Has(result, "Running cmds.run")) << result.output;
+    EXPECT_FALSE(Has(result, "Quitting emulator")) << result.output;
+    EXPECT_FALSE(folder.Exists("written.inp"));
+    // The model it gives is taken, and the player still builds and runs.
+    EXPECT_TRUE(HasLine(result, "boot 1")) << result.output;
+    EXPECT_TRUE(Has(result, "frames 5 ")) << result.output;
 }
 
 #ifndef _WIN32
