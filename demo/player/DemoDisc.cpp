@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace demo_disc {
 
@@ -252,6 +253,13 @@ std::vector<uint8_t> MakeDemoDisc(int audioSectors) {
         }
     }
     return image;
+}
+
+std::vector<uint8_t> MakeDemoNvram() {
+    std::vector<uint8_t> nvram(8184, 0xFF);
+    const uint8_t mark[] = {0xDE, 0xAD, 0xC0, 0xDE, 0x00};
+    std::copy(std::begin(mark), std::end(mark), nvram.begin());
+    return nvram;
 }
 
 } // namespace demo_disc

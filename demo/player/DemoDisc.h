@@ -53,4 +53,8 @@ std::vector<int16_t> MakeTune(int channel, int samples);
 // The whole image in the raw layout (2352 bytes a sector), from absolute sector 150.
 std::vector<uint8_t> MakeDemoDisc(int audioSectors);
 
+// The demo player's NVRAM image as the NVR device keeps it: 8184 bytes, the mark DE AD C0 DE
+// first and a boot count of 0 after it.
+std::vector<uint8_t> MakeDemoNvram();
+
 } // namespace demo_disc

@@ -43,12 +43,7 @@ int main(int argc, char** argv) {
     if (!WriteFile(folder / "demo.cdi", demo_disc::MakeDemoDisc(audioSectors)))
         return 1;
 
-    // An NVRAM image as the NVR device keeps it: 8184 bytes, the mark DE AD C0 DE first and a
-    // boot count of 0 after it.
-    std::vector<uint8_t> nvram(8184, 0xFF);
-    const uint8_t mark[] = {0xDE, 0xAD, 0xC0, 0xDE, 0x00};
-    std::copy(std::begin(mark), std::end(mark), nvram.begin());
-    if (!WriteFile(folder / "nvr" / "demo.nvr", nvram))
+    if (!WriteFile(folder / "nvr" / "demo.nvr", demo_disc::MakeDemoNvram()))
         return 1;
 
     // The ROM as the player holds it, so that its code is the one the driver computes.

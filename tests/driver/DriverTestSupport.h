@@ -3,6 +3,7 @@
 // driver whose console and monitor record what they are told.
 #pragma once
 
+#include "DemoDisc.h"
 #include "ScratchDir.h"
 #include "driver/Orvane.h"
 #include "driver/RomModules.h"
@@ -85,8 +86,8 @@ class PlayerFolder : public ScratchDir {
         Write("sys/cdisys.bld", "$0 64KB.ram\n$180000 " + romName + "\n" + extra);
     }
 #ifdef ORVANE_DEMO_PLAYER_DIR
-    // The demo player's files as the build made them (its ROM, system files, NVRAM image, rules,
-    // ROM list and disc), under this folder's own orvane.ini.
+    // The demo player's files as the build made them (its ROM, system files, rules, ROM list and
+    // disc) and a fresh NVRAM image, under this folder's own orvane.ini.
     void CopyDemoPlayer() const {
         const std::filesystem::path demo = ORVANE_DEMO_PLAYER_DIR;
         for (const char* name : {"rom", "sys", "nvr"})
@@ -96,6 +97,9 @@ class PlayerFolder : public ScratchDir {
         for (const char* name : {"cditypes.rul", "cdiroms.ini", "demo.cdi"})
             std::filesystem::copy(demo / name, std::filesystem::path(Path(name)),
                                   std::filesystem::copy_options::overwrite_existing);
+        // The NVRAM as built, whatever runs in the build's folder left in it.
+        const std::vector<uint8_t> nvram = demo_disc::MakeDemoNvram();
+        Write("nvr/demo.nvr", std::string(nvram.begin(), nvram.end()));
     }
 #endif
 };

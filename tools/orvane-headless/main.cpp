@@ -68,6 +68,9 @@ class CEmulatedTime {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Standard output carries the state lines, the serial console and the summary; messages go
+    // to standard error alone, so that they do not show twice when both streams are piped.
+    SetLogFile(stderr);
     SetUsageProgramName(argc > 0 ? argv[0] : nullptr);
     CArgList arguments(argc, argv);
     CHeadlessOrvane driver(stdout);
@@ -212,5 +215,10 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(audio.GetBytes()));
     script.Detach();
     driver.Shutdown();
+    // A trace file that the debugger opened is closed.
+    FILE* log = GetLogFile();
+    if (log != nullptr && log != stdout && log != stderr)
+        std::fclose(log);
+    SetLogFile(nullptr);
     return exitCode;
 }
