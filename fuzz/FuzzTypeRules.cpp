@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rules.Parse(&stream);
     const CRomModuleList modules = ScanModules(image, imageSize);
     const uint32_t half = uint32_t(imageSize / 2);
-    for (const char* pattern : {"*.rom", "*.brd", "*.mdl", "*.ext", "*.dvc", "*", nullptr}) {
+    const char* const patterns[] = {"*.rom", "*.brd", "*.mdl", "*.ext", "*.dvc", "*", nullptr};
+    for (const char* pattern : patterns) {
         rules.FindMatch(modules, 0, 0xFFFFFFFF, pattern);
         rules.FindMatch(modules, half, uint32_t(imageSize) - half, pattern);
     }

@@ -154,6 +154,26 @@ TEST_F(HeadlessDemoTest, DebuggerCommandsComeFromStandardInput) {
     EXPECT_TRUE(Has(ended, "frames 0 ")) << ended.output;
 }
 
+TEST_F(HeadlessDemoTest, CommandFileRunsWhenThePlayerIsBuiltThenTheStartFollows) {
+    // "-run" without an extension names cmds.run; its commands run before the first reset.
+    folder.Write("cmds.run", "t\n");
+    const HeadlessResult result = Run("-run cmds -start -quitafter 5");
+    EXPECT_EQ(result.status, 0) << result.output;
+    const size_t running = result.output.find("Running cmds.run...\n");
+    const size_t traced = result.output.find("pc: FFFFFFFF");
+    const size_t reset = result.output.find("state 3 reset\n");
+    const size_t started = result.output.find("state 4 running\n");
+    ASSERT_NE(running, std::string::npos) << result.output;
+    ASSERT_NE(traced, std::string::npos) << result.output;
+    ASSERT_NE(reset, std::string::npos) << result.output;
+    ASSERT_NE(started, std::string::npos) << result.output;
+    EXPECT_LT(running, traced);
+    EXPECT_LT(traced, reset);
+    EXPECT_LT(reset, started);
+    EXPECT_FALSE(Has(result, "Aborted!")) << result.output;
+    EXPECT_TRUE(Has(result, "frames 5 ")) << result.output;
+}
+
 TEST_F(HeadlessDemoTest, RecordingHeaderThatNamesFilesWritesAndRunsNothing) {
     // A recording is an outside file: its header may not start a recording or a command file.
     folder.Write("cmds.run", "q\n");
