@@ -2,6 +2,7 @@
 // words and its text as the machine's formatter writes it (OS-9 traps by call name).
 //
 //   m68k-disasm [--model M] [--org ADDR] FILE
+#include "foundation/HostProcess.h"
 #include "foundation/Str.h"
 #include "foundation/Trace.h"
 #include "foundation/Version.h"
@@ -56,7 +57,12 @@ bool ParseAddress(const std::string& text, uint32_t* value) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int hostArgc, char** hostArgv) {
+    CHostArguments arguments(hostArgc, hostArgv);
+    const int argc = arguments.GetCount();
+    char** const argv = arguments.GetArgv();
+    // The listing is the same bytes on every host, so it compares with a reference as it is.
+    SetBinaryStream(stdout);
     uint32_t model = M68kModel::k68000;
     uint32_t origin = 0;
     std::string file;
