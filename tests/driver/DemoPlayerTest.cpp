@@ -30,7 +30,13 @@ struct Box {
 
 class DemoPlayerTest : public ::testing::Test {
   protected:
+    void SetUp() override {
+        if (!driver_test::PlayerFolder::kHasDemoPlayer)
+            GTEST_SKIP() << "this build has no demo player";
+    }
     DemoPlayerTest() {
+        if (!driver_test::PlayerFolder::kHasDemoPlayer)
+            return;
         folder.CopyDemoPlayer();
         s_serialOutput = std::tmpfile();
         SetTerminalFactory(&MakeTestTerminal);
@@ -49,11 +55,16 @@ class DemoPlayerTest : public ::testing::Test {
         driver->Start();
     }
     ~DemoPlayerTest() override {
-        driver->Shutdown();
-        driver.reset();
+        if (driver) {
+            driver->Shutdown();
+            driver.reset();
+        }
         SetTerminalFactory(nullptr);
-        std::fclose(s_serialOutput);
-        std::fclose(output);
+        if (s_serialOutput != nullptr)
+            std::fclose(s_serialOutput);
+        s_serialOutput = nullptr;
+        if (output != nullptr)
+            std::fclose(output);
     }
 
     void RunFrames(uint64_t frames) {

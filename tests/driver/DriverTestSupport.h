@@ -86,6 +86,7 @@ class PlayerFolder : public ScratchDir {
         Write("sys/cdisys.bld", "$0 64KB.ram\n$180000 " + romName + "\n" + extra);
     }
 #ifdef ORVANE_DEMO_PLAYER_DIR
+    static constexpr bool kHasDemoPlayer = true;
     // The demo player's files as the build made them (its ROM, system files, rules, ROM list and
     // disc) and a fresh NVRAM image, under this folder's own orvane.ini.
     void CopyDemoPlayer() const {
@@ -101,6 +102,10 @@ class PlayerFolder : public ScratchDir {
         const std::vector<uint8_t> nvram = demo_disc::MakeDemoNvram();
         Write("nvr/demo.nvr", std::string(nvram.begin(), nvram.end()));
     }
+#else
+    // A build without the demo player (a cross build): the tests that need it skip.
+    static constexpr bool kHasDemoPlayer = false;
+    void CopyDemoPlayer() const {}
 #endif
 };
 

@@ -51,6 +51,8 @@ class HeadlessCaptureTest : public ::testing::Test {
 #else
         if (!CHeadlessCapture::IsAvailable())
             GTEST_SKIP() << "this build has no capture writers";
+        if (!PlayerFolder::kHasDemoPlayer)
+            GTEST_SKIP() << "this build has no demo player";
         folder.CopyDemoPlayer();
 #endif
     }

@@ -36,7 +36,9 @@ TEST_F(HeadlessTest, BadCommandLinesPrintTheUsageAndExitWithTwo) {
          {"-bogus", "-quitafter 0", "-quitafter x", "-quitclocks -1", "-inputscript missing.txt"}) {
         const HeadlessResult result = RunHeadless(folder.Path(), arguments);
         EXPECT_EQ(result.status, 2) << arguments << "\n" << result.output;
-        EXPECT_TRUE(Has(result, "Usage: orvane-headless OPTION...")) << arguments;
+        // The program's file name: "orvane-headless.exe" on Windows.
+        EXPECT_TRUE(Has(result, "Usage: orvane-headless")) << arguments;
+        EXPECT_TRUE(Has(result, " OPTION...\n")) << arguments;
         EXPECT_TRUE(Has(result, "   -quitafter N ")) << arguments;
         EXPECT_TRUE(Has(result, "   -disc FILE ")) << arguments;
     }
@@ -91,6 +93,10 @@ bool HasLine(const HeadlessResult& result, const std::string& line) {
 class HeadlessDemoTest : public ::testing::Test {
   protected:
     HeadlessDemoTest() { folder.CopyDemoPlayer(); }
+    void SetUp() override {
+        if (!PlayerFolder::kHasDemoPlayer)
+            GTEST_SKIP() << "this build has no demo player";
+    }
     HeadlessResult Run(const std::string& arguments, const std::string& input = "") {
         return RunHeadless(folder.Path(), "-nowait -term uart -disc demo.cdi " + arguments, input);
     }
