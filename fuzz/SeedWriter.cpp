@@ -263,6 +263,28 @@ void WriteAvSeeds() {
     Write("fuzz_av_frame", "both.av", EncodeAvFrame(Frame(2, 48, 32, 6, "frame 1", false)));
 }
 
+// LEDs descriptions of every form: sizes, repeat lists, pictures, comments, and an error.
+void WriteLedsSeeds() {
+    Write("fuzz_leds_description", "two.leds", std::string("#2,1\nab\n"));
+    Write("fuzz_leds_description", "repeats.leds",
+          std::string("* front panel\n#8,2 * cells\n! 0@0,0 8@3,0 16@0,1\nab.C\n\nc d\n"
+                      "!\nxyz\n"));
+    Write("fuzz_leds_description", "segments.leds",
+          std::string("!0@0,0 7@8,0 14@16,0 21@24,0 28@0,3 35@8,3 42@16,3 49@24,3\n"
+                      ".aaa.\nf...b\n.ggg.\ne...c\n.ddd.h\n"));
+    Write("fuzz_leds_description", "bad.leds", std::string("#4\nab1\n"));
+}
+
+// Input scripts with every event form, numbers in both bases and a comment.
+void WriteInputScriptSeeds() {
+    Write("fuzz_input_script", "events.txt",
+          std::string("# a click and a key\nclock 0 pointer 384 280\nclock 0x1000 pointer 10 "
+                      "20 1\nframe 3 pointer 11 21 0\n\nframe 3 key down a shift ctrl\n"
+                      "frame 4 key up 0x41 caps alt\nclock 1200000 key down 7  # digit\n"));
+    Write("fuzz_input_script", "back.txt",
+          std::string("frame 2 pointer 1 1\nclock 5 pointer 2 2\n"));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -278,5 +300,7 @@ int main(int argc, char** argv) {
     WriteIffAndRecordingSeeds();
     WriteDiscSeeds();
     WriteAvSeeds();
+    WriteLedsSeeds();
+    WriteInputScriptSeeds();
     return s_failures == 0 ? 0 : 1;
 }

@@ -21,12 +21,17 @@ std::vector<std::string> Words(const std::string& line) {
     return words;
 }
 
+// A decimal number, or a hexadecimal one after "0x"; a leading zero is no octal prefix.
 bool ParseNumber(const std::string& text, uint64_t limit, uint64_t* value) {
     if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
         return false;
+    const bool hex = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digits = text.c_str() + (hex ? 2 : 0);
+    if (hex && !std::isxdigit(static_cast<unsigned char>(digits[0])))
+        return false;
     char* end = nullptr;
     errno = 0;
-    const unsigned long long number = std::strtoull(text.c_str(), &end, 0);
+    const unsigned long long number = std::strtoull(digits, &end, hex ? 16 : 10);
     if (errno != 0 || *end != '\0' || number > limit)
         return false;
     *value = number;

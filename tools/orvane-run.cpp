@@ -35,6 +35,7 @@
 #include "media/mpeg/AudioMpeg.h"
 #include "media/mpeg/FileMpeg.h"
 #include "media/mpeg/VideoMpeg.h"
+#include "os9/Os9Classes.h"
 
 #include <atomic>
 #include <chrono>
@@ -80,7 +81,8 @@ void PrintUsage(FILE* out) {
              "\"fmv\" and \"fma\" to numbered files in DIR.\n"
              "--debug starts in the debugger (prompt \"orvane: \") on standard input and\n"
              "output, --run FILE runs a debugger command file first, and --trace turns trace\n"
-             "categories on (level 2, or the LEVEL given), for example --trace trp,exp.\n");
+             "categories on (level 2, or the LEVEL given), for example --trace trp,exp; --trace\n"
+             "mod shows the OS-9 hooks' module calls and captures.\n");
 }
 
 bool ParseNumber(const std::string& text, uint64_t limit, uint64_t* value) {
@@ -543,6 +545,7 @@ int main(int argc, char** argv) {
         for (const auto& [category, level] : options.traces)
             SetTraceCategoryLevel(category, level);
     }
+    RegisterOs9Classes();
     RegisterCdiClasses();
     RegisterMachineClasses();
     if (options.hostCalls)

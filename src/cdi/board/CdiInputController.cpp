@@ -124,8 +124,12 @@ void CCdiInputController::WriteChannel(int channel, uint8_t value) {
 
 uint8_t CCdiInputController::ReadChannel(int channel, bool peek) {
     Channel& c = m_channels[channel & 3];
-    if (c.replyCount <= 0)
+    if (c.replyCount <= 0) {
+        // Every read brings the interrupt up to date, an empty one too.
+        if (!peek)
+            UpdateInterrupt();
         return 0xFF;
+    }
     const int byte = c.replyCount - 1;
     if (peek)
         return uint8_t(c.reply >> (8 * byte));

@@ -50,7 +50,8 @@ bool CCdiLeds::ParseLedsDescription(CSerial& stream) {
             if (c == '*')
                 break;
             if (c == '#') {
-                CStringScanner scanner(p + 1);
+                // Blanks may stand between the mark and the size, as everywhere in a line.
+                CStringScanner scanner(SkipBlanks(p + 1));
                 int width = -1;
                 int height = -1;
                 const bool scanned = scanner.Scan("%d,%d", &width, &height);

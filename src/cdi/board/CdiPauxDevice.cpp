@@ -74,6 +74,8 @@ bool CCdiPauxDevice::Remove() {
 
 void CCdiPauxDevice::Reset() {
     m_state = State{};
+    // The packet of a request not yet taken is gone.
+    ClearDeviceInterrupt(kInterruptSlot);
     if (m_clock)
         m_clock->Reset();
     SetPollPeriod(kPollClocks);

@@ -140,6 +140,8 @@ bool CCdiScsiDevice::Remove() {
 // The DMA engine may stand after the controller in the build file: it is looked for again.
 void CCdiScsiDevice::Reset() {
     m_state = State{};
+    // Its cause, the interrupt bit of BSR, is cleared: a request not yet taken goes with it.
+    ClearDeviceInterrupt(kInterruptSlot);
     FindDmaChannel();
 }
 

@@ -141,5 +141,6 @@ void CCdiScsiDmaDevice::WriteWord(uint32_t offset, uint16_t value) {
         m_state.cnt = value;
         return;
     }
-    TraceUnimplemented("UNIMPLEMENTED SCSIDMA WR.W %08X %04X", offset, value);
+    // Unserved word writes share the byte writes' "WR.B" trace text.
+    TraceUnimplemented("UNIMPLEMENTED SCSIDMA WR.B %08X %04X", offset, value);
 }

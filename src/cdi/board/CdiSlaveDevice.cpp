@@ -49,6 +49,8 @@ const char* CCdiSlaveDevice::FormatAttributes(CStringFormatter& out, const char*
 void CCdiSlaveDevice::Reset() {
     CCdiInputController::Reset();
     m_discReplies = false;
+    // The replies are gone: a request held for one of them would stay on with nothing to read.
+    ClearDeviceInterrupt(kInterruptSlot);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -41,6 +41,12 @@ class CCdiFmvDevice : public CM68kDevice, public CM68kDmaData {
     void Poll() override;
 
     uint32_t AccessRegister(uint32_t offset, uint32_t flags, uint32_t value) override;
+    // The DMA side's reads and writes stay visible beside the register window's.
+    using CM68kDmaData::ReadByte;
+    using CM68kDmaData::ReadLong;
+    using CM68kDmaData::ReadWord;
+    using CM68kDmaData::WriteByte;
+    using CM68kDmaData::WriteLong;
     uint8_t ReadByte(uint32_t offset) override;
     uint16_t ReadWord(uint32_t offset) override;
     uint32_t ReadLong(uint32_t offset) override;

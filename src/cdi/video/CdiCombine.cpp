@@ -9,6 +9,7 @@
 #include "machine/sinks/Video.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 using namespace VideoEntry;
@@ -18,6 +19,12 @@ struct CCdiVideo::LineSetup {
     const uint32_t* lineB;
     const uint16_t* control; // null for the old combiner, which walks the region words itself
     int length;              // host pixels (half-pixels)
+    // The control line's segments of equal entries (none when it has too many to list).
+    const uint16_t* segmentStart;
+    int segments;
+    // Entries from the line start whose pixels have two equal entries, by plane.
+    int uniformA;
+    int uniformB;
     int activeLine;
     uint16_t maskA;
     uint16_t maskB;
@@ -64,47 +71,100 @@ using LineSetup = CCdiVideo::LineSetup;
 
 const uint32_t kZeroLine[kLineEntries] = {};
 
-// Stores of the specialised combiners: byte offsets of red, green and blue in a pixel of N bytes
-// (other bytes written 0).
-template <int N, int R, int G, int B> struct ByteStore {
-    static void Put(const LineSetup&, uint8_t* out, int x, uint32_t r, uint32_t g, uint32_t b) {
-        uint8_t* p = out + N * x;
-        if constexpr (N == 4)
-            std::memset(p, 0, 4);
-        p[R] = static_cast<uint8_t>(r);
-        p[G] = static_cast<uint8_t>(g);
-        p[B] = static_cast<uint8_t>(b);
-    }
-};
+// How the combiners store pixels. Every store turns a colour 0xRRGGBB into the pixel's bytes
+// once (Pack: the bytes in memory order, the first in the low bits) and writes those bytes as
+// often as the colour repeats: Write one pixel, or WritePair two from Pair's value of the
+// pixel. Put packs and writes one pixel.
 
-// 16-bit pixels; G bits of green, the high byte first unless LsbFirst.
-template <int GreenBits, bool LsbFirst> struct WordStore {
-    static void Put(const LineSetup&, uint8_t* out, int x, uint32_t r, uint32_t g, uint32_t b) {
-        const uint32_t v = (r >> 3) << (5 + GreenBits) | (g >> (8 - GreenBits)) << 5 | b >> 3;
-        uint8_t* p = out + 2 * x;
-        p[LsbFirst ? 1 : 0] = static_cast<uint8_t>(v >> 8);
-        p[LsbFirst ? 0 : 1] = static_cast<uint8_t>(v);
+// The low N bytes of v at p, the lowest first: one store of each whole word the size takes.
+template <int N> inline void StoreBytes(uint8_t* p, uint64_t v) {
+    const auto store = [p](auto word) { std::memcpy(p, &word, sizeof word); };
+    if constexpr (std::endian::native != std::endian::little) {
+        for (int i = 0; i < N; ++i)
+            p[i] = static_cast<uint8_t>(v >> 8 * i);
+    } else if constexpr (N == 8) {
+        store(v);
+    } else if constexpr (N >= 4) {
+        store(static_cast<uint32_t>(v));
+        StoreBytes<N - 4>(p + 4, v >> 32);
+    } else if constexpr (N >= 2) {
+        store(static_cast<uint16_t>(v));
+        StoreBytes<N - 2>(p + 2, v >> 16);
+    } else if constexpr (N == 1) {
+        store(static_cast<uint8_t>(v));
     }
-};
+}
 
-// Any other format: each channel's top bits at the channel's position.
-struct GenericStore {
-    static void Put(const LineSetup& s, uint8_t* out, int x, uint32_t r, uint32_t g, uint32_t b) {
-        const auto part = [&](int c, uint32_t value) {
-            const uint32_t bits = s.drop[c] >= 0 ? value >> s.drop[c] : value << -s.drop[c];
-            return (bits << s.position[c]) & s.mask[c];
-        };
-        const uint64_t v = part(0, r) | part(1, g) | part(2, b);
-        if (s.pixelBytes != 0) {
-            uint8_t* p = out + static_cast<size_t>(s.pixelBytes) * x;
-            for (int i = 0; i < s.pixelBytes; ++i)
-                p[i] = static_cast<uint8_t>(v >> s.byteShift[i]);
-            return;
+// Stores of whole-byte pixels of N bytes.
+template <class Derived, int N> struct WholeBytes {
+    static constexpr bool kPairFits = 2 * N <= 8; // two pixels' bytes in one value
+    static void Write(const LineSetup&, uint8_t* out, int x, uint64_t pixel) {
+        StoreBytes<N>(out + static_cast<size_t>(N) * x, pixel);
+    }
+    static uint64_t Pair(uint64_t pixel) { return kPairFits ? pixel | pixel << 8 * N : pixel; }
+    static void WritePair(const LineSetup&, uint8_t* out, int x, uint64_t pair) {
+        uint8_t* p = out + static_cast<size_t>(N) * x;
+        if constexpr (kPairFits) {
+            StoreBytes<2 * N>(p, pair);
+        } else {
+            StoreBytes<N>(p, pair);
+            StoreBytes<N>(p + N, pair);
         }
+    }
+    static void Put(const LineSetup& s, uint8_t* out, int x, uint32_t r, uint32_t g, uint32_t b) {
+        Write(s, out, x, Derived::Pack(s, r << 16 | g << 8 | b));
+    }
+};
+
+// Specialised: byte offsets of red, green and blue in a pixel of N bytes (other bytes 0).
+template <int N, int R, int G, int B> struct ByteStore : WholeBytes<ByteStore<N, R, G, B>, N> {
+    static uint64_t Pack(const LineSetup&, uint32_t rgb) {
+        return static_cast<uint64_t>((rgb >> 16) & 0xFF) << 8 * R |
+               static_cast<uint64_t>((rgb >> 8) & 0xFF) << 8 * G |
+               static_cast<uint64_t>(rgb & 0xFF) << 8 * B;
+    }
+};
+
+// Specialised 16-bit pixels; GreenBits bits of green, the high byte first unless LsbFirst.
+template <int GreenBits, bool LsbFirst>
+struct WordStore : WholeBytes<WordStore<GreenBits, LsbFirst>, 2> {
+    static uint64_t Pack(const LineSetup&, uint32_t rgb) {
+        const uint32_t v = ((rgb >> 19) & 31) << (5 + GreenBits) |
+                           ((rgb >> (16 - GreenBits)) & ((1u << GreenBits) - 1)) << 5 |
+                           ((rgb >> 3) & 31);
+        return LsbFirst ? v : (v >> 8 | (v & 0xFF) << 8);
+    }
+};
+
+// The generic combiner's value: each channel's top bits (the descriptor's channel size) at the
+// channel's position.
+inline uint64_t GenericValue(const LineSetup& s, uint32_t rgb) {
+    const auto part = [&](int c, uint32_t value) -> uint64_t {
+        const uint32_t bits = s.drop[c] >= 0 ? value >> s.drop[c] : value << -s.drop[c];
+        return (bits << s.position[c]) & s.mask[c];
+    };
+    return part(0, (rgb >> 16) & 0xFF) | part(1, (rgb >> 8) & 0xFF) | part(2, rgb & 0xFF);
+}
+
+// Generic pixels of N whole bytes, written most significant first unless the descriptor says
+// least significant first.
+template <int N> struct GenericBytes : WholeBytes<GenericBytes<N>, N> {
+    static uint64_t Pack(const LineSetup& s, uint32_t rgb) {
+        uint64_t pixel = 0;
+        const uint64_t v = GenericValue(s, rgb);
+        for (int i = 0; i < N; ++i)
+            pixel |= ((v >> s.byteShift[i]) & 0xFF) << 8 * i;
+        return pixel;
+    }
+};
+
+// Generic pixels narrower than a byte or of odd sizes: inserted bit by bit at their offset,
+// most significant bit first unless the format says otherwise.
+struct GenericBits {
+    static uint64_t Pack(const LineSetup& s, uint32_t rgb) { return GenericValue(s, rgb); }
+    static void Write(const LineSetup& s, uint8_t* out, int x, uint64_t v) {
         const CPixelFormat& f = *s.format;
         const int size = f.size;
-        // Pixels narrower than a byte (or of odd sizes) are inserted bit by bit at their offset,
-        // most significant bit first unless the format says otherwise.
         const size_t start = static_cast<size_t>(size) * x;
         for (int i = 0; i < size; ++i) {
             const size_t bit = start + i;
@@ -112,11 +172,19 @@ struct GenericStore {
             const int shift =
                 f.lsbFirst ? static_cast<int>(bit & 7) : 7 - static_cast<int>(bit & 7);
             uint8_t& byte = out[bit >> 3];
-            if (valueBit < 32 && ((v >> valueBit) & 1))
+            if (valueBit < 64 && ((v >> valueBit) & 1))
                 byte = static_cast<uint8_t>(byte | 1 << shift);
             else
                 byte = static_cast<uint8_t>(byte & ~(1 << shift));
         }
+    }
+    static uint64_t Pair(uint64_t pixel) { return pixel; }
+    static void WritePair(const LineSetup& s, uint8_t* out, int x, uint64_t pixel) {
+        Write(s, out, x, pixel);
+        Write(s, out, x + 1, pixel);
+    }
+    static void Put(const LineSetup& s, uint8_t* out, int x, uint32_t r, uint32_t g, uint32_t b) {
+        Write(s, out, x, Pack(s, r << 16 | g << 8 | b));
     }
 };
 
@@ -221,122 +289,361 @@ template <class Store> void CombineGeneral(const LineSetup& s, uint8_t* out) {
     *s.visible = visible;
 }
 
-// The common case: no pixel hold, no external video, no record. The line is taken in
-// segments of one control entry (region flags and weights change only at region edges), whose
-// transparency masks and mixing rows are looked up once; two half-pixels of one source pixel
-// get one colour, and a solid run of pairs gets it at once.
-template <class Store> void CombineSimple(const LineSetup& s, uint8_t* out) {
-    const uint32_t* const lineA = s.lineA;
-    const uint32_t* const lineB = s.lineB;
-    const uint16_t* const control = s.control;
-    const uint8_t* const clamp = s.clamp + CdiVideoTables::kClampBias - 16;
-    const uint8_t(*const mix)[256] = s.mix;
-    const uint32_t backdrop = s.backdrop & kColorMask;
-    const int length = s.length;
-    const bool plain = !s.dim && !s.ccir;        // mix row 63 and the clamp are the identity
-    constexpr uint32_t kSampleBits = 0x03FFFFFF; // colour, colour key and RGB555 bit
-    constexpr uint32_t kControlBits = 0x7F7F;    // weights and region flags, not the edges
+// The colours of one segment of a line (one control entry): which planes show, by the class
+// bits of each sample (colour key bit 0, RGB555 bit 1), and the mixing rows.
+template <class Store> struct SegmentColors {
+    // A sample's colour and class bits decide its colour; its class bits decide whether its
+    // plane shows.
+    static constexpr uint32_t kSampleBits = 0x03FFFFFF;
+    static constexpr uint32_t kClassBits = 0x03000000;
 
-    // What one control entry fixes for its segment.
-    struct Segment {
-        uint32_t maskA, maskB; // transparency masks shifted by the region flags
-        const uint8_t* bothA;  // rows when both planes are opaque
-        const uint8_t* bothB;
-        const uint8_t* aloneA; // rows when the other plane is transparent
-        const uint8_t* aloneB;
-        bool identityA, identityB;
+    // A pixel worked out: the bits of each sample that decided it (all others may differ for
+    // the same pixel) and its packed bytes. Small enough to come back in registers.
+    struct Decided {
+        uint64_t keys; // of A in the low half, of B in the high half
+        uint64_t pixel;
     };
-    const auto segmentOf = [&](uint32_t c) {
-        Segment g;
-        const uint32_t region = ((c >> 4) & 4) | ((c >> 11) & 8);
-        const uint32_t wA = c & 0x3F;
-        const uint32_t wB = (c >> 8) & 0x3F;
-        g.maskA = static_cast<uint32_t>(s.maskA) >> region;
-        g.maskB = static_cast<uint32_t>(s.maskB) >> region;
-        g.bothA = mix[s.factorA & wA];
-        g.bothB = mix[s.factorB & wB];
-        g.aloneA = mix[wA];
-        g.aloneB = mix[wB];
-        g.identityA = plain && wA == 63;
-        g.identityB = plain && wB == 63;
-        return g;
-    };
-    const uint8_t* const none = mix[0x40];
-    const auto color = [&](const Segment& g, uint32_t a, uint32_t b) -> uint32_t {
-        const bool transparentA = (g.maskA >> ((a >> 24) & 3)) & 1;
-        const bool transparentB = (g.maskB >> ((b >> 24) & 3)) & 1;
-        const uint8_t* ra;
-        const uint8_t* rb;
-        if (transparentB) {
-            if (transparentA)
-                return backdrop;
-            if (g.identityA)
-                return a & kColorMask;
-            ra = g.aloneA;
-            rb = none;
-        } else if (transparentA) {
-            if (g.identityB)
-                return b & kColorMask;
-            ra = none;
-            rb = g.aloneB;
-        } else {
-            ra = g.bothA;
-            rb = g.bothB;
+    // The samples of the last pixel worked out and what decided it.
+    struct Last {
+        uint32_t a, b;
+        uint32_t keyA, keyB;
+        uint64_t pixel;
+
+        Last(uint32_t sampleA, uint32_t sampleB, Decided d)
+            : a(sampleA), b(sampleB), keyA(static_cast<uint32_t>(d.keys)),
+              keyB(static_cast<uint32_t>(d.keys >> 32)), pixel(d.pixel) {}
+        bool Repeats(uint32_t nextA, uint32_t nextB) const {
+            return (((nextA ^ a) & keyA) | ((nextB ^ b) & keyB)) == 0;
         }
-        return static_cast<uint32_t>(clamp[ra[(a >> 16) & 0xFF] + rb[(b >> 16) & 0xFF]]) << 16 |
-               static_cast<uint32_t>(clamp[ra[(a >> 8) & 0xFF] + rb[(b >> 8) & 0xFF]]) << 8 |
-               clamp[ra[a & 0xFF] + rb[b & 0xFF]];
-    };
-    const auto put = [&](int x, uint32_t rgb) {
-        Store::Put(s, out, x, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF);
     };
 
-    int x = 0;
-    while (x + 1 < length) {
-        const uint32_t c = control[x] & kControlBits;
-        const Segment g = segmentOf(c);
-        if ((control[x + 1] & kControlBits) != c) {
-            // An edge between the two halves of a pixel: each half on its own.
-            put(x, color(g, lineA[x], lineB[x]));
-            put(x + 1, color(segmentOf(control[x + 1] & kControlBits), lineA[x + 1], lineB[x + 1]));
+    const LineSetup& s;
+    const uint8_t* clamp;      // indexed at sum - 16
+    const uint8_t* clampAlone; // the clamp with a transparent plane's mix value added
+    uint64_t backdrop;         // packed, unless each pixel has its own (external video)
+    bool external;
+    uint32_t transparentA; // bit k: a sample of class k is transparent
+    uint32_t transparentB;
+    const uint8_t* bothA; // mixing rows when both planes show
+    const uint8_t* bothB;
+    const uint8_t* aloneA; // when only that plane shows
+    const uint8_t* aloneB;
+    bool identityA; // alone, the plane's colour itself
+    bool identityB;
+
+    SegmentColors(const LineSetup& setup, uint32_t control, uint64_t backdropPixel,
+                  bool externalVideo)
+        : s(setup), backdrop(backdropPixel), external(externalVideo) {
+        const uint8_t(*const mix)[256] = s.mix;
+        clamp = s.clamp + CdiVideoTables::kClampBias - 16;
+        // A transparent plane's row holds one value; mixed with it, a plane's channel is
+        // clamp[row[x] + that value].
+        clampAlone = clamp + mix[0x40][0];
+        const uint32_t region = ((control >> 4) & 4) | ((control >> 11) & 8);
+        transparentA = static_cast<uint32_t>(s.maskA) >> region;
+        transparentB = static_cast<uint32_t>(s.maskB) >> region;
+        const uint32_t wA = control & 0x3F;
+        const uint32_t wB = (control >> 8) & 0x3F;
+        bothA = mix[s.factorA & wA];
+        bothB = mix[s.factorB & wB];
+        aloneA = mix[wA];
+        aloneB = mix[wB];
+        const bool plain = !s.dim && !s.ccir; // mix row 63 and the clamp are the identity
+        identityA = plain && wA == 63;
+        identityB = plain && wB == 63;
+    }
+
+    uint32_t Alone(const uint8_t* row, uint32_t color) const {
+        return static_cast<uint32_t>(clampAlone[row[(color >> 16) & 0xFF]]) << 16 |
+               static_cast<uint32_t>(clampAlone[row[(color >> 8) & 0xFF]]) << 8 |
+               clampAlone[row[color & 0xFF]];
+    }
+    uint32_t Both(uint32_t a, uint32_t b) const {
+        return static_cast<uint32_t>(clamp[bothA[(a >> 16) & 0xFF] + bothB[(b >> 16) & 0xFF]])
+                   << 16 |
+               static_cast<uint32_t>(clamp[bothA[(a >> 8) & 0xFF] + bothB[(b >> 8) & 0xFF]]) << 8 |
+               clamp[bothA[a & 0xFF] + bothB[b & 0xFF]];
+    }
+
+    // The pixel of samples a and b over backdrop c (used only with external video) and the
+    // bits of a and b that decided it.
+    Decided Work(uint32_t a, uint32_t b, uint32_t c) const {
+        const bool hiddenA = (transparentA >> ((a >> 24) & 3)) & 1;
+        const bool hiddenB = (transparentB >> ((b >> 24) & 3)) & 1;
+        const uint64_t keys = (hiddenA ? kClassBits : kSampleBits) |
+                              static_cast<uint64_t>(hiddenB ? kClassBits : kSampleBits) << 32;
+        if (hiddenA && hiddenB)
+            return {keys, external ? Store::Pack(s, c & kColorMask) : backdrop};
+        if (hiddenB)
+            return {keys, Store::Pack(s, identityA ? a & kColorMask : Alone(aloneA, a))};
+        if (hiddenA)
+            return {keys, Store::Pack(s, identityB ? b & kColorMask : Alone(aloneB, b))};
+        return {keys, Store::Pack(s, Both(a, b))};
+    }
+    // Whether the backdrop decided a pixel (both planes hidden): then all of it decides.
+    static uint32_t BackdropKey(uint64_t keys) {
+        return keys == (kClassBits | static_cast<uint64_t>(kClassBits) << 32) ? 0xFFFFFFFF : 0;
+    }
+};
+
+// What the combiner reads: both planes' lines (held samples already repeated) and, with
+// external video, the backdrop of each source pixel.
+struct CombineInputs {
+    const uint32_t* lineA;
+    const uint32_t* lineB;
+    const uint32_t* backdrops; // by pixel (half-pixel / 2), bit 31 where external video shows
+    int uniformEnd; // entries from the start whose pixels have two equal entries in both planes
+};
+
+// The table combiner for every line but the verify mode's. The line is taken in segments of
+// equal control entries (weights and region flags change only at region edges). A pixel whose
+// samples repeat those of the pixel before in every bit that decides it gets the bytes already
+// packed; the two halves of a source pixel (equal in every coding but CLUT4 and RL3, and with
+// an even pixel hold) get one colour. With external video each source pixel has a backdrop of
+// its own, and the half-pixels it shows in are counted.
+template <class Store, bool kExternal>
+void CombineSimple(const LineSetup& s, const CombineInputs& in, uint8_t* out) {
+    using Colors = SegmentColors<Store>;
+    const uint32_t* const lineA = in.lineA;
+    const uint32_t* const lineB = in.lineB;
+    const uint32_t* const backdrops = in.backdrops;
+    const uint64_t backdrop = Store::Pack(s, s.backdrop & kColorMask);
+    const auto backdropAt = [backdrops](int x) -> uint32_t {
+        if constexpr (kExternal)
+            return backdrops[x >> 1];
+        else
+            return 0;
+    };
+    int shown = 0; // half-pixels of external video
+
+    // The samples of the last pixel worked out and what decided it.
+    struct Last {
+        uint32_t a = 0, b = 0, c = 0;
+        uint32_t keyA = 0, keyB = 0, keyC = 0;
+        uint64_t pixel = 0;
+        int shows = 0; // 1 when the pixel is external video
+
+        bool Repeats(uint32_t nextA, uint32_t nextB, uint32_t nextC) const {
+            uint32_t differ = ((nextA ^ a) & keyA) | ((nextB ^ b) & keyB);
+            if constexpr (kExternal)
+                differ |= (nextC ^ c) & keyC;
+            return differ == 0;
+        }
+    };
+
+    for (int k = 0; k < s.segments; ++k) {
+        const int start = s.segmentStart[k];
+        const int end = k + 1 < s.segments ? s.segmentStart[k + 1] : s.length;
+        const Colors colors(s, s.control[start], backdrop, kExternal);
+        const auto remember = [&colors](uint32_t a, uint32_t b, uint32_t c) {
+            const typename Colors::Decided d = colors.Work(a, b, c);
+            Last last;
+            last.a = a;
+            last.b = b;
+            last.c = c;
+            last.keyA = static_cast<uint32_t>(d.keys);
+            last.keyB = static_cast<uint32_t>(d.keys >> 32);
+            last.pixel = d.pixel;
+            if constexpr (kExternal) {
+                last.keyC = Colors::BackdropKey(d.keys);
+                last.shows = last.keyC != 0 && (c & kBackdropExternal) != 0 ? 1 : 0;
+            }
+            return last;
+        };
+        int x = start;
+        if ((x & 1) != 0 && x < end) {
+            const Last one = remember(lineA[x], lineB[x], backdropAt(x));
+            Store::Write(s, out, x, one.pixel);
+            shown += one.shows;
+            ++x;
+        }
+        // Pixels known to have equal halves, a pair of host pixels at a time.
+        const int uniform = std::min(end, in.uniformEnd) & ~1;
+        while (x < uniform) {
+            const Last last = remember(lineA[x], lineB[x], backdropAt(x));
+            const uint32_t lastA = last.a, lastB = last.b, lastC = last.c;
+            const uint32_t keyA = last.keyA, keyB = last.keyB, keyC = last.keyC;
+            const uint64_t pair = Store::Pair(last.pixel);
+            const int from = x;
+            Store::WritePair(s, out, x, pair);
             x += 2;
-            continue;
-        }
-        for (; x + 1 < length; x += 2) {
-            if (((control[x] ^ c) | (control[x + 1] ^ c)) & kControlBits)
-                break;
-            const uint32_t a0 = lineA[x], a1 = lineA[x + 1];
-            const uint32_t b0 = lineB[x], b1 = lineB[x + 1];
-            const uint32_t rgb0 = color(g, a0, b0);
-            put(x, rgb0);
-            if ((((a0 ^ a1) | (b0 ^ b1)) & kSampleBits) != 0) {
-                put(x + 1, color(g, a1, b1));
-                continue;
+            if constexpr (kExternal) {
+                if (keyC != 0) {
+                    // Both planes hidden: while they stay so, each pixel shows its own backdrop.
+                    shown += 2 * last.shows;
+                    while (x < uniform &&
+                           (((lineA[x] ^ lastA) & keyA) | ((lineB[x] ^ lastB) & keyB)) == 0) {
+                        const uint32_t c = backdrops[x >> 1];
+                        Store::WritePair(s, out, x, Store::Pair(Store::Pack(s, c & kColorMask)));
+                        shown += 2 * static_cast<int>(c >> 31);
+                        x += 2;
+                    }
+                    continue;
+                }
             }
-            put(x + 1, rgb0);
-            // A solid run: the pairs after it with the same samples and control.
-            while (x + 3 < length) {
-                const uint32_t samples = (lineA[x + 2] ^ a0) | (lineA[x + 3] ^ a0) |
-                                         (lineB[x + 2] ^ b0) | (lineB[x + 3] ^ b0);
-                const uint32_t controls = (control[x + 2] ^ c) | (control[x + 3] ^ c);
-                if ((samples & kSampleBits) != 0 || (controls & kControlBits) != 0)
-                    break;
+            // The pixels that repeat it, with nothing but locals in the loop, two at a time
+            // while two more remain.
+            const auto differs = [&](int at) {
+                uint32_t differ = ((lineA[at] ^ lastA) & keyA) | ((lineB[at] ^ lastB) & keyB);
+                if constexpr (kExternal)
+                    differ |= (backdrops[at >> 1] ^ lastC) & keyC;
+                return differ;
+            };
+            if (x < uniform && differs(x) == 0) {
+                Store::WritePair(s, out, x, pair);
                 x += 2;
-                put(x, rgb0);
-                put(x + 1, rgb0);
+                while (x + 2 < uniform && (differs(x) | differs(x + 2)) == 0) {
+                    Store::WritePair(s, out, x, pair);
+                    Store::WritePair(s, out, x + 2, pair);
+                    x += 4;
+                }
+                while (x < uniform && differs(x) == 0) {
+                    Store::WritePair(s, out, x, pair);
+                    x += 2;
+                }
+            }
+            if constexpr (kExternal)
+                shown += last.shows * (x - from);
+        }
+        // The rest by pairs whose halves may differ, each half compared with the half before.
+        if (x + 1 < end) {
+            Last even = remember(lineA[x], lineB[x], backdropAt(x));
+            Last odd = remember(lineA[x + 1], lineB[x + 1], backdropAt(x + 1));
+            Store::Write(s, out, x, even.pixel);
+            Store::Write(s, out, x + 1, odd.pixel);
+            shown += even.shows + odd.shows;
+            for (x += 2; x + 1 < end; x += 2) {
+                if (!even.Repeats(lineA[x], lineB[x], backdropAt(x)))
+                    even = remember(lineA[x], lineB[x], backdropAt(x));
+                if (!odd.Repeats(lineA[x + 1], lineB[x + 1], backdropAt(x + 1)))
+                    odd = remember(lineA[x + 1], lineB[x + 1], backdropAt(x + 1));
+                Store::Write(s, out, x, even.pixel);
+                Store::Write(s, out, x + 1, odd.pixel);
+                shown += even.shows + odd.shows;
             }
         }
+        if (x < end) {
+            const Last one = remember(lineA[x], lineB[x], backdropAt(x));
+            Store::Write(s, out, x, one.pixel);
+            shown += one.shows;
+        }
+    }
+    // A field whose host line could not be had keeps its count at -1.
+    if (kExternal && *s.visible >= 0)
+        *s.visible += shown;
+}
+
+// A held plane's line with each sample repeated over the half-pixels it is held for.
+template <int kHold> void HoldSamplesBy(const uint32_t* line, int length, uint32_t* held) {
+    for (int x = 0; x < length; x += kHold) {
+        const uint32_t sample = line[x];
+        for (int k = 0; k < kHold; ++k)
+            held[x + k] = sample;
+    }
+}
+
+// `held` has room for kHeldSlack entries past the line: the short holds fill whole samples.
+constexpr int kHeldSlack = 4;
+void HoldSamples(const uint32_t* line, int hold, int length, uint32_t* held) {
+    switch (hold) {
+    case 2:
+        HoldSamplesBy<2>(line, length, held);
+        return;
+    case 3:
+        HoldSamplesBy<3>(line, length, held);
+        return;
+    case 4:
+        HoldSamplesBy<4>(line, length, held);
+        return;
+    default:
+        break;
+    }
+    uint32_t sample = 0;
+    int left = 0;
+    for (int x = 0; x < length; ++x) {
+        if (left == 0) {
+            sample = line[x];
+            left = hold;
+        }
+        held[x] = sample;
+        --left;
     }
 }
 
 template <class Store> void CombineWith(CCdiVideo&, const LineSetup& s, uint8_t* out) {
-    // A plane without a line reads zero entries, held or not.
-    const bool heldA = s.holdA >= 2 && s.lineA != kZeroLine;
-    const bool heldB = s.holdB >= 2 && s.lineB != kZeroLine;
-    if (!heldA && !heldB && s.extRow == nullptr && s.record == nullptr && s.length % 2 == 0)
-        CombineSimple<Store>(s, out);
-    else
+    if (s.record != nullptr || s.segments == 0) {
         CombineGeneral<Store>(s, out);
+        return;
+    }
+    CombineInputs in{s.lineA, s.lineB, nullptr, 0};
+    int uniformA = s.uniformA;
+    int uniformB = s.uniformB;
+    // A plane without a line reads zero entries, held or not. Held samples repeat over pairs
+    // of half-pixels only with an even hold.
+    uint32_t heldA[kLineEntries + kHeldSlack];
+    uint32_t heldB[kLineEntries + kHeldSlack];
+    if (s.holdA >= 2 && s.lineA != kZeroLine) {
+        HoldSamples(s.lineA, s.holdA, s.length, heldA);
+        in.lineA = heldA;
+        uniformA = s.holdA % 2 == 0 ? kLineEntries : 0;
+    }
+    if (s.holdB >= 2 && s.lineB != kZeroLine) {
+        HoldSamples(s.lineB, s.holdB, s.length, heldB);
+        in.lineB = heldB;
+        uniformB = s.holdB % 2 == 0 ? kLineEntries : 0;
+    }
+    in.uniformEnd = std::min(uniformA, uniformB);
+    if (s.extRow == nullptr) {
+        CombineSimple<Store, false>(s, in, out);
+        return;
+    }
+    // External video: the backdrop of each source pixel, the border outside the window.
+    uint32_t backdrops[kMaxDisplayWidth];
+    const int pixels = s.length / 2;
+    const int first = std::min(s.extDestX, pixels);
+    const int last = first + std::min(s.extWidth, pixels - first);
+    std::fill(backdrops, backdrops + first, s.border);
+    const uint8_t* ext = s.extRow;
+    const uint32_t black = static_cast<uint32_t>(s.black);
+    for (int p = first; p < last; ++p, ext += 3)
+        backdrops[p] = std::max<uint32_t>(ext[2], black) << 16 |
+                       std::max<uint32_t>(ext[1], black) << 8 | std::max<uint32_t>(ext[0], black) |
+                       kBackdropExternal;
+    std::fill(backdrops + last, backdrops + pixels, s.border);
+    in.backdrops = backdrops;
+    CombineSimple<Store, true>(s, in, out);
+}
+
+// The generic combiner and its cursor pixel: pixels of whole bytes, or of bits.
+template <class Visit> void WithGenericStore(const LineSetup& s, Visit visit) {
+    switch (s.pixelBytes) {
+    case 1:
+        return visit(GenericBytes<1>{});
+    case 2:
+        return visit(GenericBytes<2>{});
+    case 3:
+        return visit(GenericBytes<3>{});
+    case 4:
+        return visit(GenericBytes<4>{});
+    case 5:
+        return visit(GenericBytes<5>{});
+    case 6:
+        return visit(GenericBytes<6>{});
+    case 7:
+        return visit(GenericBytes<7>{});
+    case 8:
+        return visit(GenericBytes<8>{});
+    default:
+        return visit(GenericBits{});
+    }
+}
+
+void CombineGeneric(CCdiVideo& video, const LineSetup& s, uint8_t* out) {
+    WithGenericStore(s, [&](auto store) { CombineWith<decltype(store)>(video, s, out); });
+}
+
+void PutGeneric(const LineSetup& s, uint8_t* out, int x, uint32_t r, uint32_t g, uint32_t b) {
+    WithGenericStore(s, [&](auto store) { decltype(store)::Put(s, out, x, r, g, b); });
 }
 
 // The old combiner: the same composition computed on the fly, region words walked as the line
@@ -449,19 +756,13 @@ template <class Store> constexpr CombinerRow Row(PixelFormatWord key) {
 }
 
 constexpr CombinerRow kCombinerTable[] = {
-    Row<ByteStore<4, 1, 2, 3>>(0x84073210),
-    Row<ByteStore<4, 2, 1, 0>>(0xC4073210),
-    Row<ByteStore<4, 1, 2, 3>>(0x840F3210),
-    Row<ByteStore<4, 2, 1, 0>>(0xC40F3210),
-    Row<ByteStore<4, 0, 1, 2>>(0x840F0321),
-    Row<ByteStore<3, 0, 1, 2>>(0x83070210),
-    Row<ByteStore<3, 2, 1, 0>>(0xC3070210),
-    Row<WordStore<6, false>>(0x10070B50),
-    Row<WordStore<6, true>>(0x50070B50),
-    Row<WordStore<5, false>>(0x1007FA50),
-    Row<WordStore<5, true>>(0x5007FA50),
-    Row<WordStore<5, false>>(0x1087FA50),
-    Row<GenericStore>(0), // the end row: every other key
+    Row<ByteStore<4, 1, 2, 3>>(0x84073210), Row<ByteStore<4, 2, 1, 0>>(0xC4073210),
+    Row<ByteStore<4, 1, 2, 3>>(0x840F3210), Row<ByteStore<4, 2, 1, 0>>(0xC40F3210),
+    Row<ByteStore<4, 0, 1, 2>>(0x840F0321), Row<ByteStore<3, 0, 1, 2>>(0x83070210),
+    Row<ByteStore<3, 2, 1, 0>>(0xC3070210), Row<WordStore<6, false>>(0x10070B50),
+    Row<WordStore<6, true>>(0x50070B50),    Row<WordStore<5, false>>(0x1007FA50),
+    Row<WordStore<5, true>>(0x5007FA50),    Row<WordStore<5, false>>(0x1087FA50),
+    {0, &CombineGeneric, &PutGeneric}, // the end row: every other key
 };
 
 const CombinerRow& FindCombinerRow(PixelFormatWord key) {
@@ -482,7 +783,7 @@ bool CCdiVideo::IsSpecialisedKey(PixelFormatWord key) { return FindCombinerRow(k
 
 // Control line
 
-const uint16_t* CCdiVideo::ControlLine(bool firstLine) {
+const CCdiVideo::ControlEntry& CCdiVideo::ControlLine(bool firstLine) {
     const PlaneState& a = m_planes[1];
     const PlaneState& b = m_planes[2];
     uint32_t key[11];
@@ -527,7 +828,7 @@ const uint16_t* CCdiVideo::ControlLine(bool firstLine) {
     }
     if (firstLine)
         m_controlFirst = m_controlSearch;
-    return m_control[hit ? m_controlSearch : oldest].line.get();
+    return m_control[hit ? m_controlSearch : oldest];
 }
 
 void CCdiVideo::BuildControlLine(int index, int length) {
@@ -563,6 +864,17 @@ void CCdiVideo::BuildControlLine(int index, int length) {
                 idle[set] = true;
         }
         entry.line[x] = static_cast<uint16_t>(weights | edges);
+    }
+    // The segments: a new one wherever weights or region flags change.
+    entry.segments = 0;
+    for (int x = 0; x < length; ++x) {
+        if (x > 0 && ((entry.line[x] ^ entry.line[x - 1]) & 0x7F7F) == 0)
+            continue;
+        if (entry.segments == kMaxControlSegments) {
+            entry.segments = 0;
+            break;
+        }
+        entry.segmentStart[entry.segments++] = static_cast<uint16_t>(x);
     }
 }
 
@@ -605,6 +917,8 @@ void CCdiVideo::CombineLine(int activeLine, uint8_t* out) {
     }
     s.lineA = a.linePtr != nullptr ? a.linePtr : kZeroLine;
     s.lineB = b.linePtr != nullptr ? b.linePtr : kZeroLine;
+    s.uniformA = a.linePtr != nullptr ? m_uniformEntries[1] : kLineEntries;
+    s.uniformB = b.linePtr != nullptr ? m_uniformEntries[2] : kLineEntries;
     s.holdA = a.linePtr == nullptr  ? 0x7FFF
               : (a.phld & 0x800000) ? static_cast<int>(a.phld & 0xFF)
                                     : 1;
@@ -645,18 +959,21 @@ void CCdiVideo::CombineLine(int activeLine, uint8_t* out) {
     s.weightA = static_cast<int>(a.wfac & 0x3F);
     s.weightB = static_cast<int>(b.wfac & 0x3F);
     s.format = &host->GetPixelFormat();
-    const PixelChannel rgb[3] = {PixelChannel::R, PixelChannel::G, PixelChannel::B};
-    for (int c = 0; c < 3; ++c) {
-        const int width = s.format->Width(rgb[c]);
-        s.drop[c] = 8 - width;
-        s.position[c] =
-            width == 0 || s.format->Position(rgb[c]) >= 32 ? 0 : s.format->Position(rgb[c]);
-        s.mask[c] = width == 0 ? 0 : s.format->Mask(rgb[c]);
+    if (m_combiner == &CombineGeneric) {
+        // The descriptor's packing, worked out once a line.
+        const PixelChannel rgb[3] = {PixelChannel::R, PixelChannel::G, PixelChannel::B};
+        for (int c = 0; c < 3; ++c) {
+            const int width = s.format->Width(rgb[c]);
+            s.drop[c] = 8 - width;
+            s.position[c] =
+                width == 0 || s.format->Position(rgb[c]) >= 32 ? 0 : s.format->Position(rgb[c]);
+            s.mask[c] = width == 0 ? 0 : s.format->Mask(rgb[c]);
+        }
+        const int size = s.format->size;
+        s.pixelBytes = size % 8 == 0 && size <= 64 ? size / 8 : 0;
+        for (int i = 0; i < s.pixelBytes; ++i)
+            s.byteShift[i] = 8 * (s.format->lsbFirst ? i : s.pixelBytes - 1 - i);
     }
-    const int size = s.format->size;
-    s.pixelBytes = size % 8 == 0 && size <= 64 ? size / 8 : 0;
-    for (int i = 0; i < s.pixelBytes; ++i)
-        s.byteShift[i] = 8 * (s.format->lsbFirst ? i : s.pixelBytes - 1 - i);
     s.checkFailures = &m_verifyFailures;
     m_verifyFailures = 0;
 
@@ -673,7 +990,7 @@ void CCdiVideo::CombineLine(int activeLine, uint8_t* out) {
         CombineOld(s, out);
         m_visiblePixels = before;
         s.record = m_verifyNew.get();
-        s.control = ControlLine(firstLine);
+        s.control = ControlLine(firstLine).line.get();
         CombineGeneral<CheckStore>(s, out);
         int miscombines = 0;
         for (int x = 0; x < s.length; ++x) {
@@ -697,7 +1014,10 @@ void CCdiVideo::CombineLine(int activeLine, uint8_t* out) {
     } else if (bgr24 && (view & CVideo::kViewOldCombiner)) {
         CombineOld(s, out);
     } else {
-        s.control = ControlLine(firstLine);
+        const ControlEntry& control = ControlLine(firstLine);
+        s.control = control.line.get();
+        s.segmentStart = control.segmentStart;
+        s.segments = control.segments;
         m_combiner(*this, s, out);
     }
 

@@ -113,7 +113,7 @@ void CCdiVideo::ExecuteDisplayInstruction(int plane, DisplayInstruction word, bo
     const uint32_t op = word >> 24;
     const uint32_t operand = word & 0xFFFFFF;
     if (op >= DisplayOp::kColorFirst && op <= DisplayOp::kColorLast) {
-        m_clut[own.clutOffset + (op & 0x3F)] = word;
+        StoreClutEntry(own.clutOffset + static_cast<int>(op & 0x3F), word);
         return;
     }
     if (op >= DisplayOp::kRctlFirst && op <= DisplayOp::kRctlLast) {

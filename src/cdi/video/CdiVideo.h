@@ -193,6 +193,11 @@ class CCdiVideo : public CVideoPort {
     // Combining (CdiCombine.cpp); public so that the combiner templates reach them.
     struct LineSetup;
     using CombinerFunction = void (*)(CCdiVideo& video, const LineSetup& setup, uint8_t* out);
+    // Decoding (CdiDecode.cpp): the two line entries of a pixel of one keyed CLUT colour.
+    struct KeyedPixel {
+        uint32_t first; // with the pixel-start bit
+        uint32_t second;
+    };
     // The combiner of a host pixel-format key: a specialised one, else the generic one.
     static CombinerFunction FindCombiner(PixelFormatWord key);
     static bool IsSpecialisedKey(PixelFormatWord key);
@@ -203,23 +208,44 @@ class CCdiVideo : public CVideoPort {
     PlaneState& StoreBlock(int plane, uint32_t opcode);
     const PlaneState& StoreBlock(int plane, uint32_t opcode) const;
     uint32_t DecodePlaneLine(int plane);
+    void StoreClutEntry(int index, uint32_t word);
+    const KeyedPixel* KeyedClut(int plane);
     void CombineLine(int activeLine, uint8_t* out);
-    const uint16_t* ControlLine(bool firstLine);
+    struct ControlEntry;
+    const ControlEntry& ControlLine(bool firstLine);
     void BuildControlLine(int entry, int length);
     void TraceBadPlane(int plane, int coding, int fileType, uint32_t skipWords, uint32_t skipEnd,
                        uint32_t words, uint32_t end);
 
     // Control-line cache entry.
+    static constexpr int kMaxControlSegments = 16;
     struct ControlEntry {
         uint32_t key[11] = {}; // two-sets bit, weight A, weight B, region words
         int length = 0;
         uint16_t stamp = 0;
         std::unique_ptr<uint16_t[]> line;
+        // Where the weights or region flags change: the first half-pixel of each segment of
+        // equal entries (bar the edge bits); 0 segments when there are too many to list.
+        int segments = 0;
+        uint16_t segmentStart[kMaxControlSegments];
     };
 
     std::unique_ptr<CCdiExtVideoPort> m_external;
     PlaneState m_planes[3];
     uint32_t m_clut[kClutEntries];
+    // The CLUT as one plane's decoders read it: per entry the two line entries of a pixel of
+    // its colour (colour and that plane's colour-key bit, the first with the pixel-start bit),
+    // kept up to date by CLUT loads and rebuilt when the plane's key colours change.
+    struct KeyedClutState {
+        bool valid = false;
+        uint32_t keyMask = 0; // NOT mask colour, AND 0xFCFCFC
+        uint32_t keyValue = 0;
+        KeyedPixel entries[kClutEntries];
+    };
+    KeyedClutState m_keyedClut[2];
+    // By plane: how many entries from the start of the decoded line hold pixels whose two
+    // entries are equal but for the pixel-start bit (every coding but CLUT4 and RL3).
+    int m_uniformEntries[3] = {};
     ControlEntry m_control[kControlCacheEntries];
     int m_controlFirst = 0;
     int m_controlSearch = 0;

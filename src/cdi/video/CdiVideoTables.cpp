@@ -15,10 +15,10 @@ CdiVideoTables::CdiVideoTables() {
         }
     }
     for (int k = 0; k < 256; ++k) {
-        yuvR[k] = static_cast<int16_t>((351 * k - 44928) / 256);
-        yuvGv[k] = static_cast<int16_t>((22912 - 179 * k) / 256);
-        yuvGu[k] = static_cast<int16_t>((11008 - 86 * k) / 256);
-        yuvB[k] = static_cast<int16_t>((444 * k - 56832) / 256);
+        yuv[k].red = static_cast<int16_t>((351 * k - 44928) / 256);
+        yuv[k].greenV = static_cast<int16_t>((22912 - 179 * k) / 256);
+        yuv[k].greenU = static_cast<int16_t>((11008 - 86 * k) / 256);
+        yuv[k].blue = static_cast<int16_t>((444 * k - 56832) / 256);
     }
     static constexpr uint8_t kDelta[16] = {0,   1,   4,   9,   16,  27,  44,  79,
                                            128, 177, 212, 229, 240, 247, 252, 255};

@@ -1,6 +1,7 @@
 #include "machine/bus/M68kProcessor.h"
 
 #include "foundation/Str.h"
+#include "foundation/Trace.h"
 #include "machine/cpu/M68kEmulator.h"
 
 #include <algorithm>
@@ -52,12 +53,19 @@ void CM68kProcessor::AddOpcode(uint16_t opcode) {
 }
 
 uint16_t CM68kProcessor::AllocateOpcode() {
+    // Past $AFFF the counter would hand out line-B words, which are CMP and EOR instructions.
+    if (s_lineAOpcodeCounter > kLastLineAOpcode || s_lineAOpcodeCounter < 0xA000) {
+        ErrorMessage("Out of line-A opcodes for %s", GetName().GetText());
+        return 0;
+    }
     const uint16_t opcode = s_lineAOpcodeCounter++;
     AddOpcode(opcode);
     return opcode;
 }
 
 uint16_t CM68kProcessor::GetNextLineAOpcode() { return s_lineAOpcodeCounter; }
+
+void CM68kProcessor::SetNextLineAOpcode(uint16_t opcode) { s_lineAOpcodeCounter = opcode; }
 
 void CM68kProcessor::ReregisterOpcodes() {
     const uint16_t oldFirst = m_firstOpcode;

@@ -22,10 +22,14 @@ class CM68kProcessor : public CM68kHandler {
 
     // Widens the range; the emulator's table follows while the processor is installed.
     void AddOpcode(uint16_t opcode);
-    // Takes the next line-A opcode from the process-wide counter ($AA00 upwards).
+    // Takes the next line-A opcode from the process-wide counter ($AA00 upwards); 0 with an
+    // error message once the counter has handed out the last line-A opcode ($AFFF).
     uint16_t AllocateOpcode();
+    static constexpr uint16_t kLastLineAOpcode = 0xAFFF;
     // The opcode the next AllocateOpcode hands out.
     static uint16_t GetNextLineAOpcode();
+    // Moves the counter (tests of its end only).
+    static void SetNextLineAOpcode(uint16_t opcode);
     // Empties the range, calls RegisterOpcodes and updates the table once when it changed.
     void ReregisterOpcodes();
 

@@ -154,6 +154,17 @@ bool CM68kEmulator::UpdateProcessor(CM68kProcessor* processor) {
     return false;
 }
 
+bool CM68kEmulator::OfferOpcode(uint16_t opcode) {
+    if (FindProcessorForOpcode(opcode) == nullptr)
+        return false;
+    for (const ProcessorEntry& entry : m_processors) {
+        if (entry.processor != nullptr && opcode >= entry.firstOpcode &&
+            opcode <= entry.lastOpcode && entry.processor->ExecuteOpcode(opcode))
+            return true;
+    }
+    return false;
+}
+
 CM68kProcessor* CM68kEmulator::FindProcessorForOpcode(uint16_t opcode) {
     if (opcode < m_processorFirst || opcode > m_processorLast)
         return nullptr;

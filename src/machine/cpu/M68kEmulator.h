@@ -174,6 +174,10 @@ class CM68kEmulator : public CM68kWatchHandler {
     CM68kProcessor* GetProcessor(int index) const;
     bool UpdateProcessor(CM68kProcessor* processor);
     CM68kProcessor* FindProcessorForOpcode(uint16_t opcode);
+    // Offers the opcode to every processor whose range holds it, in slot order, until one
+    // executes it; false when none does. Ranges may overlap (a widened range spans opcodes that
+    // other processors own), so the first match alone is not enough.
+    bool OfferOpcode(uint16_t opcode);
     bool InstallDevice(CM68kDevice* device);
     bool RemoveDevice(CM68kDevice* device);
     CM68kDevice* GetDevice(int index) const;

@@ -269,8 +269,7 @@ void CM68kEmulator::RaiseException(uint32_t vector) {
     const uint32_t opcode = m_instrWords[0];
     if (vector == M68kVector::kIllegal || vector == M68kVector::kLineA ||
         vector == M68kVector::kLineF || vector == M68kVector::kTrap0) {
-        CM68kProcessor* processor = FindProcessorForOpcode(static_cast<uint16_t>(opcode));
-        if (processor != nullptr && processor->ExecuteOpcode(static_cast<uint16_t>(opcode)))
+        if (OfferOpcode(static_cast<uint16_t>(opcode)))
             return;
     }
     if (vector == M68kVector::kIllegal || vector == M68kVector::kLineA ||

@@ -32,7 +32,6 @@ constexpr uint32_t kUnlimitedClocks = 0x7FFFFFFF;
 constexpr int kInstructionColumn = 19;
 constexpr int kClocksColumn = 64;
 constexpr int kDefaultDumpLines = 16;
-constexpr uint32_t kNoBase = 0xFFFFFFFF;
 constexpr int kTraceLevelOn = 2;
 constexpr int kTraceLevelOff = 3;
 

@@ -41,6 +41,9 @@ class CM68kEmitter {
     int32_t Skip(int32_t n);
     // Whether n more bytes would fit.
     bool CheckRoom(int32_t n) const;
+    // Gives the emission up: the position becomes -1 for good, as after an overflow, so that
+    // the caller sees the image as failed.
+    void Abandon() { Fail(); }
 
     // Access to what was emitted: offsets at or above the position are outside. Peeks there
     // answer $FF (a word $FFFF, a long all ones) and pokes are ignored.

@@ -286,6 +286,11 @@ int32_t CM68kModule::EmitCallStubs() {
             else
                 row->opcode = AllocateOpcode();
         }
+        if (row->opcode == 0) {
+            // The line-A opcodes are used up: the stubs cannot be told apart, so the image fails.
+            Abandon();
+            return -1;
+        }
         AddOpcode(row->opcode);
         if (row->handler == nullptr || (row->kind & ModCall::kDescribedOnly) != 0)
             continue;
@@ -495,6 +500,11 @@ bool CM68kModule::ExecuteOpcode(uint16_t opcode) {
     ModCallDesc* found = FindRowByOpcode(opcode);
     if (emulator == nullptr || found == nullptr)
         return false;
+    // Instances of one class share their opcodes; each runs only the stubs of its own image.
+    const uint32_t offset = emulator->m_instrAddress - GetBusAddress();
+    if (GetBuffer() != nullptr && GetPosition() > 0 &&
+        offset >= static_cast<uint32_t>(GetPosition()))
+        return false;
     return ExecuteStub(*emulator, found);
 }
 
@@ -553,7 +563,18 @@ bool CM68kModule::ExecuteStub(CM68kEmulator& emulator, ModCallDesc* found) {
     if (handler == nullptr)
         return false;
     int32_t value = -1;
-    const ModCallResult result = CallHandler(handler, row, state, ModCallMode::Run, value);
+    ModCallResult result = ModCall::kNone;
+    try {
+        result = CallHandler(handler, row, state, ModCallMode::Run, value);
+    } catch (const CM68kException&) {
+        // A handler's bus access through a guest register faulted: the call never happened, so
+        // its slot and pushed number go, and the fault is taken at the stub like any other.
+        if (pushed)
+            emulator.m_regs[kRegA7] = stackAtEntry;
+        if (recorded != nullptr)
+            *recorded = CallSlot{};
+        throw;
+    }
     if (state == ModCall::kReturnState && IsAccessTraceOn()) {
         CStringFormatter text;
         FormatCall(text, row, state, callNumber, false, true);

@@ -77,6 +77,7 @@ TEST_F(CdiLedsTest, DescriptionsBuildTheirGrids) {
     };
     const Case cases[] = {
         {"a size line and a row of two letters",                "#2,1\nab\n",     {"00 01"}                  },
+        {"blanks between the size mark and the size",           "# 2, 1\nab\n",   {"00 01"}                  },
         {"a repeat list places each letter at both origins",
          "!0@0,0 8@3,0\nab\n",                                                    {"00 01 -- 08 09"}         },
         {"upper-case letters and dots only advance the column", "AaB.b\n",        {"-- 00 -- -- 01"}         },

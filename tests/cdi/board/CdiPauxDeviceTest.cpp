@@ -181,6 +181,20 @@ TEST_F(CdiPauxCursorTest, PacketsStartAtTheHardwareCursor) {
         << capture.Text();
 }
 
+TEST_F(CdiPauxCursorTest, ABusResetWithdrawsThePacketsInterrupt) {
+    ShowCursor(300, 100);
+    Poll();
+    Move(300, 200, 0);
+    m_machine.Run(kBase, {
+                             {0, Op::Irq, 11, 0, script::Irq(3, 77)}
+    });
+    m_machine.BusReset();
+    m_machine.Run(kBase, {
+                             {0, Op::Irq, 11, 0, script::kNoIrq},
+                             {0, Op::RB,  0,  0, 0xFF          },
+    });
+}
+
 TEST_F(CdiPauxCursorTest, MovesAreClampedAndButtonsActiveLow) {
     ShowCursor(300, 100);
     Poll();

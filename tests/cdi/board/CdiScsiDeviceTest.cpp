@@ -233,6 +233,18 @@ TEST_F(CdiScsiDeviceTest, AReadByDmaStopsAtAPhaseMismatch) {
     EXPECT_EQ(RamByte(0), 0x00) << "status good";
 }
 
+TEST_F(CdiScsiDeviceTest, ABusResetWithdrawsAnInterruptNotYetTaken) {
+    Scsi({
+        {0, Op::WB,  MR2, 0x04, 0   },
+        {0, Op::Irq, 13,  0,    kIrq},
+    });
+    m_machine.BusReset();
+    Scsi({
+        {0, Op::Irq, 13,  0, kNoIrq},
+        {0, Op::RB,  BSR, 0, 0x08  }, // only the phase match of a free bus
+    });
+}
+
 TEST_F(CdiScsiDeviceTest, BusyMonitoringOnAFreeBus) {
     Scsi({
         {0, Op::WB,  MR2, 0x04, 0   },
@@ -266,7 +278,7 @@ TEST_F(CdiScsiDeviceTest, AccessesTheDevicesDoNotServe) {
     const std::string own = DeviceLines(capture.Text());
     EXPECT_EQ(own, "UNIMPLEMENTED SCSI RD.B 00000001\nUNIMPLEMENTED SCSI WR.B 00000003 12\n"
                    "DEVICE BUS ERROR\nDEVICE BUS ERROR\nUNIMPLEMENTED SCSIDMA RD.B 00008000\n"
-                   "UNIMPLEMENTED SCSIDMA WR.W 00008000 1234\nDEVICE BUS ERROR\n")
+                   "UNIMPLEMENTED SCSIDMA WR.B 00008000 1234\nDEVICE BUS ERROR\n")
         << capture.Text();
 }
 

@@ -82,6 +82,21 @@ TEST_F(CdiSlaveDeviceTest, TheVersionReplyHoldsTheInterruptUntilItsLastByte) {
     });
 }
 
+TEST_F(CdiSlaveDeviceTest, ABusResetWithdrawsTheRequestOfAnUnreadReply) {
+    ASSERT_NE(AddSlave(), nullptr);
+    Run({
+        {0, Op::WB,  PD, 0xF0, 0    },
+        {0, Op::RB,  PC, 0,    0xF0 },
+        {0, Op::Irq, 11, 0,    kHeld},
+    });
+    m_machine.BusReset();
+    Run({
+        {0, Op::Irq, 11, 0, kNoIrq},
+        {0, Op::RB,  PC, 0, 0xFF  },
+        {0, Op::Irq, 11, 0, kNoIrq},
+    });
+}
+
 TEST_F(CdiSlaveDeviceTest, IdentificationFollowsTheSettings) {
     struct Case {
         std::initializer_list<const char*> settings;

@@ -55,6 +55,41 @@ TEST(InputScriptTest, EventsOfAScript) {
     EXPECT_EQ(events[4].line, 7);
 }
 
+TEST(InputScriptTest, NumbersAreDecimalOrHexadecimal) {
+    struct Case {
+        const char* number;
+        int32_t value; // -1: refused
+    };
+    const Case cases[] = {
+        {"10",   10},
+        {"010",  10}, // a leading zero is no octal prefix
+        {"08",   8 },
+        {"0x10", 16},
+        {"0X1f", 31},
+        {"0x",   -1},
+        {"0x-1", -1},
+        {"0x 1", -1},
+        {"0b1",  -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        CInputScript script;
+        std::string error;
+        const std::string text = std::string("clock 5 pointer ") + c.number + " 1\n";
+        if (c.value < 0) {
+            EXPECT_FALSE(script.Parse(text, "n", &error));
+            continue;
+        }
+        ASSERT_TRUE(script.Parse(text, "n", &error)) << error;
+        EXPECT_EQ(script.Events()[0].x, c.value);
+        ASSERT_TRUE(script.Parse(std::string("frame ") + c.number + " key down " + c.number + "\n",
+                                 "n", &error))
+            << error;
+        EXPECT_EQ(script.Events()[0].clock, uint64_t(c.value) * CInputScript::kClocksPerFrame);
+        EXPECT_EQ(script.Events()[0].keyFlags, c.value);
+    }
+}
+
 TEST(InputScriptTest, ErrorsNameTheirLine) {
     struct Case {
         const char* text;

@@ -2,6 +2,7 @@
 // and external video against the formulas; every pixel-format key gives the same colours; the
 // old combiner agrees with the table one (verify mode); the control-line cache changes nothing
 // and builds a line only for a new key.
+#include "RandomScene.h"
 #include "VideoTestSupport.h"
 
 #include "MachineTestSupport.h"
@@ -439,6 +440,71 @@ TEST(CdiCombineTest, VerifyModeFindsNoMiscombineOverTheSceneSet) {
         EXPECT_EQ(capture.Text().find("CheckPixelColors"), std::string::npos) << capture.Text();
         EXPECT_EQ(Frame(verify), Frame(table));
         EXPECT_EQ(Frame(old), Frame(table));
+    }
+}
+
+// Full-width random scenes (every coding, pixel hold, regions, external video, the cursor and
+// the view flags; see RandomScene.h): the old combiner's frame is the reference, every key's
+// frame shows its colours to the key's channel widths and counts the same external-video pixels,
+// and the verify mode finds no miscombine.
+TEST(CdiCombineTest, RandomScenesGiveTheOldCombinersColoursThroughEveryKey) {
+    const PixelFormatWord keys[] = {0x84073210, 0xC4073210, 0x840F3210, 0xC40F3210, 0x840F0321,
+                                    0x83070210, 0xC3070210, 0x10070B50, 0x50070B50, 0x1007FA50,
+                                    0x5007FA50, 0x1087FA50, 0xC40F0321, 0x1007C840};
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        TraceLevelGuard guard;
+        TraceLevelGuard::Quiet();
+        MessageCapture capture;
+        const RandomSceneShape shape = RandomShape(seed);
+        // Returns the external-video pixel count of the last present.
+        const auto render = [&](Scene& scene, const CPixelFormat* format, uint32_t extraView) {
+            if (format != nullptr)
+                scene.host.SetPreferredFormat(format);
+            BuildRandomScene(scene, seed);
+            scene.host.SetViewFlags(scene.host.GetViewFlags() | extraView);
+            int visible = -2;
+            scene.host.SetFrameLimit(2, [&] { visible = scene.video.GetVisiblePixels(); });
+            scene.Render();
+            scene.video.ScanFrame(); // the second frame meets the cached control lines
+            return visible;
+        };
+        Scene reference(shape.width, shape.activeLines, shape.firstActive);
+        const int visible = render(reference, nullptr, CVideo::kViewOldCombiner);
+        const std::vector<uint32_t> expected = Frame(reference);
+        ASSERT_FALSE(expected.empty());
+
+        Scene verify(shape.width, shape.activeLines, shape.firstActive);
+        EXPECT_EQ(render(verify, nullptr, CVideo::kViewVerifyCombiners), visible);
+        EXPECT_EQ(verify.video.GetVerifyFailureTotal(), 0u) << capture.Text();
+        EXPECT_EQ(Frame(verify), expected);
+
+        for (PixelFormatWord key : keys) {
+            SCOPED_TRACE(FormatPixelFormatWord(key));
+            const CPixelFormat format = FindPixelFormat(key);
+            Scene scene(shape.width, shape.activeLines, shape.firstActive);
+            EXPECT_EQ(render(scene, &format, 0), visible) << "external video pixels";
+            ASSERT_EQ(scene.host.GetPixelFormat().word, key);
+            const std::vector<uint32_t> frame = Frame(scene);
+            ASSERT_EQ(frame.size(), expected.size());
+            const auto top = [&](PixelChannel c, uint32_t value) {
+                const int w = std::min<int>(format.Width(c), 8);
+                return w == 0 ? 0u : (value >> (8 - w)) << (8 - w);
+            };
+            int misses = 0;
+            for (size_t i = 0; i < frame.size() && misses < 5; ++i) {
+                const uint32_t rgb = expected[i];
+                const uint32_t want = top(PixelChannel::R, (rgb >> 16) & 0xFF) << 16 |
+                                      top(PixelChannel::G, (rgb >> 8) & 0xFF) << 8 |
+                                      top(PixelChannel::B, rgb & 0xFF);
+                if (frame[i] != want) {
+                    ++misses;
+                    ADD_FAILURE() << "pixel " << i % (2 * shape.width) << " line "
+                                  << i / (2 * shape.width) << ": " << std::hex << frame[i]
+                                  << " != " << want;
+                }
+            }
+        }
     }
 }
 

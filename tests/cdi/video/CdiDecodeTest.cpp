@@ -348,3 +348,167 @@ TEST(CdiDecodeTest, SkipAndFullDecodersAgreeOnRandomData) {
         }
     }
 }
+
+namespace {
+
+// Line entries of plane A computed straight from the decoding rules, for wide lines: colour,
+// colour-key bit and pixel-start bit of every half-pixel.
+std::vector<uint32_t> ReferenceEntries(int coding, int fileType, int mosaic, int width,
+                                       const std::vector<uint8_t>& bytes, uint32_t tcol,
+                                       uint32_t yuv) {
+    size_t at = 0;
+    const auto next = [&]() -> uint32_t { return bytes.at(at++); };
+    const auto keyed = [&](uint32_t c) {
+        return c | ((((c ^ tcol) & 0xFCFCFC) == 0) ? 1u << 24 : 0u); // mask colour 0
+    };
+    // PlaneAOnly loads entries 0-127; the others keep their reset colour.
+    const auto clut = [&](uint32_t i) {
+        return keyed(i < 128 ? ClutColor(static_cast<int>(i)) : 0xFFFFFF);
+    };
+    std::vector<uint32_t> line;
+    const auto put = [&](uint32_t first, uint32_t second, int repeat) {
+        for (int r = 0; r < std::max(repeat, 1) && static_cast<int>(line.size()) < 2 * width; ++r) {
+            line.push_back(first | (r == 0 ? 1u << 28 : 0u));
+            line.push_back(second);
+        }
+    };
+    const int repeat = fileType == 3 ? mosaic : 1;
+    while (static_cast<int>(line.size()) < 2 * width) {
+        const int left = width - static_cast<int>(line.size()) / 2;
+        if (coding == 5) {
+            static const int kDelta[16] = {0,   1,   4,   9,   16,  27,  44,  79,
+                                           128, 177, 212, 229, 240, 247, 252, 255};
+            int y = (yuv >> 16) & 0xFF, u = (yuv >> 8) & 0xFF, v = yuv & 0xFF;
+            const uint32_t key = ((tcol & 0xFCFCFC) == 0) ? 1u << 24 : 0u;
+            while (static_cast<int>(line.size()) < 2 * width) {
+                const uint32_t b1 = next(), b2 = next();
+                const int u1 = (u + kDelta[b1 >> 4]) & 0xFF;
+                const int y1 = (y + kDelta[b1 & 15]) & 0xFF;
+                const int v1 = (v + kDelta[b2 >> 4]) & 0xFF;
+                const int y2 = (y1 + kDelta[b2 & 15]) & 0xFF;
+                const uint32_t c1 = YuvColor(y1, (u + u1) >> 1, (v + v1) >> 1) | key;
+                put(c1, c1, 1);
+                const uint32_t c2 = YuvColor(y2, u1, v1) | key;
+                put(c2, c2, 1);
+                y = y2;
+                u = u1;
+                v = v1;
+            }
+        } else if (fileType == 2) {
+            const uint32_t b = next();
+            int run = 1;
+            if (b & 0x80) {
+                const uint32_t n = next();
+                run = n == 0 ? left : static_cast<int>(n);
+            }
+            if (coding == 11)
+                put(clut((b >> 4) & 7), clut(b & 7), std::min(run, left));
+            else
+                put(clut(b & 0x7F), clut(b & 0x7F), std::min(run, left));
+        } else if (coding == 11) {
+            const uint32_t b = next();
+            put(clut(b >> 4), clut(b & 15), repeat);
+        } else {
+            const uint32_t b = next();
+            put(clut(coding == 1 ? b : b & 0x7F), clut(coding == 1 ? b : b & 0x7F), repeat);
+        }
+    }
+    return line;
+}
+
+} // namespace
+
+// Wide lines of every coding from even and odd addresses, entry by entry against the decoding
+// rules (the fast paths for lines inside the window meet every width remainder).
+TEST(CdiDecodeTest, WideLinesOfEveryCodingGiveTheRulesEntries) {
+    QuietTraceLevels quiet;
+    const struct {
+        const char* name;
+        int coding;
+        int fileType;
+    } codings[] = {
+        {"clut8",        1,  0},
+        {"clut8 mosaic", 1,  3},
+        {"clut7",        3,  1},
+        {"clut7 mosaic", 3,  3},
+        {"clut4",        11, 0},
+        {"clut4 mosaic", 11, 3},
+        {"rl7",          3,  2},
+        {"rl3",          11, 2},
+        {"dyuv",         5,  0},
+    };
+    const int widths[] = {1, 2, 3, 4, 5, 6, 7, 9, 17, 375, 384};
+    std::mt19937 random(7);
+    for (const auto& c : codings) {
+        for (int width : widths) {
+            for (uint32_t odd = 0; odd < 2; ++odd) {
+                SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(width) +
+                             (odd ? " odd" : " even"));
+                Scene scene(width, 1);
+                PlaneAOnly(scene, static_cast<uint32_t>(c.coding),
+                           static_cast<uint32_t>(c.fileType) | 4); // mosaic x4
+                const uint32_t tcol = ClutColor(5);
+                scene.ProgramA({Op(0xC4, tcol), Op(0xC7, 0), Op(0xCA, 0x4080C0)});
+                std::vector<uint8_t> bytes(1024);
+                for (uint8_t& b : bytes) {
+                    // Runs of a few pixels, entry 5 (the key colour) now and then.
+                    const uint32_t r = static_cast<uint32_t>(random());
+                    b = static_cast<uint8_t>(r % 4 == 0   ? 5
+                                             : r % 4 == 1 ? 0x80 | (r >> 8) % 8
+                                                          : (r >> 8) & 0x7F);
+                }
+                scene.PokeBytes(kLineA + odd, bytes);
+                scene.SetPixelStart(1, kLineA + odd);
+                scene.Render();
+                const std::vector<uint32_t> expected =
+                    ReferenceEntries(c.coding, c.fileType, 4, width, bytes, tcol, 0x4080C0);
+                const uint32_t* line = scene.video.GetPlane(1).line;
+                ASSERT_EQ(expected.size(), static_cast<size_t>(2 * width));
+                for (int i = 0; i < 2 * width; ++i)
+                    ASSERT_EQ(line[i], expected[static_cast<size_t>(i)]) << "entry " << i;
+            }
+        }
+    }
+    // RGB555: plane B's low bytes and plane A's high bytes, also copied into plane A's line.
+    for (uint32_t fileType : {0u, 3u}) {
+        for (int width : widths) {
+            for (uint32_t odd = 0; odd < 2; ++odd) {
+                SCOPED_TRACE("rgb555 ft " + std::to_string(fileType) + " width " +
+                             std::to_string(width) + (odd ? " odd" : " even"));
+                Scene scene(width, 1);
+                scene.ProgramA({Op(0xC0, 0x000100)});
+                scene.ProgramB({Op(0x78, 0x400 | fileType | 4)});
+                std::vector<uint8_t> high(512), low(512);
+                for (size_t i = 0; i < high.size(); ++i) {
+                    high[i] = static_cast<uint8_t>(random());
+                    low[i] = static_cast<uint8_t>(random());
+                }
+                scene.PokeBytes(kLineA + odd, high);
+                scene.PokeBytes(kLineB + odd, low);
+                scene.SetPixelStart(1, kLineA + odd);
+                scene.SetPixelStart(2, kLineB + odd);
+                scene.Render();
+                std::vector<uint32_t> expected;
+                for (size_t i = 0; static_cast<int>(expected.size()) < 2 * width; ++i) {
+                    const uint32_t h = high[i], l = low[i];
+                    const uint32_t c = Rgb(static_cast<int>((h >> 2) & 31) << 3,
+                                           static_cast<int>(((h & 3) << 3) | (l >> 5)) << 3,
+                                           static_cast<int>(l & 31) << 3) |
+                                       ((h & 0x80) ? 1u << 25 : 0u);
+                    for (int r = 0; r < (fileType == 3 ? 4 : 1) &&
+                                    static_cast<int>(expected.size()) < 2 * width;
+                         ++r) {
+                        expected.push_back(c | (r == 0 ? 1u << 28 : 0u));
+                        expected.push_back(c);
+                    }
+                }
+                for (int plane = 1; plane <= 2; ++plane) {
+                    const uint32_t* line = scene.video.GetPlane(plane).line;
+                    for (int i = 0; i < 2 * width; ++i)
+                        ASSERT_EQ(line[i], expected[static_cast<size_t>(i)])
+                            << "plane " << plane << " entry " << i;
+                }
+            }
+        }
+    }
+}
