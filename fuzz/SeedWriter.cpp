@@ -3,8 +3,8 @@
 // puts the seeds of each target in FOLDER/<target>/. Build files come from the test fixtures
 // (copied by the build, and one written here from a fixture with smaller memories, which the
 // build file target runs faster), everything else is written here: ini files by the profile writer,
-// command lines, IFF files by the IFF writer, recordings by the input stream, disc images and
-// CHD files by the disc generator, and A/V frames by the frame encoder.
+// command lines, IFF files and CD-i IFF pictures by the IFF writer, recordings by the input
+// stream, disc images and CHD files by the disc generator, and A/V frames by the frame encoder.
 #include "AvFrameEncoder.h"
 #include "CdiDiscGenerator.h"
 #include "ChdWriter.h"
@@ -191,6 +191,82 @@ void WriteIffAndRecordingSeeds() {
     Write("fuzz_iff", "wave.riff", IffFile(true));
 }
 
+// CD-i IFF pictures of every model the loader shows, small, written with the IFF writer:
+// IHDR, then PLTE, YUVS and IDAT as the model takes them.
+Bytes CdiPicture(uint16_t model, uint16_t width, uint16_t height, uint16_t depth, bool lineYuv) {
+    Bytes block(8192);
+    CMemoryArchive archive(static_cast<void*>(block.data()), static_cast<int>(block.size()));
+    archive.BeginStoring();
+    CIffWriter writer(&archive);
+    const uint16_t bits = depth != 0 ? depth : (model == 6 || model == 7 || model == 9 ? 4 : 8);
+    const uint16_t lineSize = static_cast<uint16_t>(((width * bits + 7) / 8 + 3) & ~3);
+    writer.BeginChunk(kIffForm, 0xFFFFFFFF, MakeIffId(model == 5 ? "MENU" : "IMAG"));
+    writer.BeginChunk(MakeIffId("IHDR"), 0xFFFFFFFF);
+    for (uint16_t field : {width, lineSize, height, model, depth})
+        archive.PutWord(field, ByteOrder::Big);
+    archive.PutByte(lineYuv ? 1 : 0);
+    for (uint8_t start : {0x10, 0x80, 0x80})
+        archive.PutByte(start);
+    writer.EndChunk();
+    if (model != 3) {
+        writer.BeginChunk(MakeIffId("PLTE"), 0xFFFFFFFF);
+        archive.PutWord(model == 2 ? 128 : 0, ByteOrder::Big);
+        archive.PutWord(16, ByteOrder::Big);
+        for (int i = 0; i < 16; ++i)
+            for (int c = 0; c < 3; ++c)
+                archive.PutByte(static_cast<uint8_t>(i * 16 + c * 40));
+        writer.EndChunk();
+    }
+    if (lineYuv) {
+        writer.BeginChunk(MakeIffId("YUVS"), 0xFFFFFFFF);
+        for (int line = 0; line < height; ++line)
+            for (int c = 0; c < 3; ++c)
+                archive.PutByte(static_cast<uint8_t>(0x40 + line * 8 + c));
+        writer.EndChunk();
+    }
+    if (model != 10) {
+        writer.BeginChunk(MakeIffId("IDAT"), 0xFFFFFFFF);
+        if (model == 8 || model == 9) {
+            // Run-length lines: single pixels, a run of three, a run to the end of the line.
+            for (int line = 0; line < height; ++line)
+                for (uint8_t byte : {0x01, 0x02, 0x83, 0x03, 0x84, 0x00})
+                    archive.PutByte(byte);
+        } else {
+            const int planes = model == 2 ? 2 : 1;
+            for (int i = 0; i < planes * height * lineSize; ++i)
+                archive.PutByte(static_cast<uint8_t>(i * 7 + i / lineSize));
+        }
+        writer.EndChunk();
+    }
+    writer.EndChunk();
+    const uint32_t size = archive.GetPosition();
+    archive.End();
+    block.resize(size);
+    return block;
+}
+
+void WriteCdiIffSeeds() {
+    struct Picture {
+        const char* name;
+        uint16_t model, width, height, depth;
+        bool lineYuv;
+    };
+    const Picture pictures[] = {
+        {"rgb555.iff",    2,  8, 4, 0, false},
+        {"dyuv.iff",      3,  8, 4, 0, false},
+        {"dyuvlines.iff", 3,  8, 4, 0, true },
+        {"clut8.iff",     4,  6, 3, 0, false},
+        {"clut7.iff",     5,  6, 3, 0, false},
+        {"clut4.iff",     6,  7, 3, 0, false},
+        {"clut4b.iff",    7,  8, 2, 4, false},
+        {"rl7.iff",       8,  8, 3, 0, false},
+        {"rl3.iff",       9,  8, 3, 0, false},
+        {"palette.iff",   10, 8, 3, 0, false},
+    };
+    for (const Picture& p : pictures)
+        Write("fuzz_cdi_iff", p.name, CdiPicture(p.model, p.width, p.height, p.depth, p.lineYuv));
+}
+
 void WriteDiscSeeds() {
     const SyntheticDisc disc = MakeSyntheticDisc(64);
     for (uint32_t layout : {0x187u, 0x387u, 0x587u, 0x184u, 0x008u, 0x00Cu}) {
@@ -298,6 +374,7 @@ int main(int argc, char** argv) {
     WriteOptionSeeds();
     WriteDriverSeeds();
     WriteIffAndRecordingSeeds();
+    WriteCdiIffSeeds();
     WriteDiscSeeds();
     WriteAvSeeds();
     WriteLedsSeeds();

@@ -13,7 +13,8 @@ start_dir=$PWD
 cd "$(dirname "$0")/.."
 
 # Packages the native build and its tests need (68000 fixtures, JSON vectors, the PNG checks,
-# the MPEG encoders and decoder the MPEG tests compare with).
+# the MPEG encoders and decoder the MPEG tests compare with, the readers that check the
+# captured AVI and WAVE files).
 packages=(g++ cmake ninja-build zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev binutils-m68k-linux-gnu gcc-m68k-linux-gnu pngcheck python3
           ffmpeg twolame)

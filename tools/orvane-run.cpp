@@ -6,7 +6,9 @@
 #include "StdioTerminal.h"
 #include "cdi/CdiClasses.h"
 #include "cdi/fmv/CdiMpeg.h"
+#include "cdi/video/CdiCapture.h"
 #include "cdi/video/CdiVideo.h"
+#include "foundation/Archive.h"
 #include "foundation/Filer.h"
 #include "foundation/HostFile.h"
 #include "foundation/HostProcess.h"
@@ -30,6 +32,11 @@
 #include "machine/ports/VideoPort.h"
 #include "machine/sinks/Audio.h"
 #include "machine/sinks/MemoryVideo.h"
+#include "media/capture/AviWriter.h"
+#include "media/capture/CdiImageLoader.h"
+#include "media/capture/CdiWriter.h"
+#include "media/capture/PngWriter.h"
+#include "media/capture/WavWriter.h"
 #include "media/image/Bitmap.h"
 #include "media/image/Png.h"
 #include "media/mpeg/AudioMpeg.h"
@@ -38,12 +45,15 @@
 #include "os9/Os9Classes.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +81,9 @@ void PrintUsage(FILE* out) {
              "                  [--input FILE] [--frames N] [--snapshot FILE.png]\n"
              "                  [--video-flags N] [--audio FILE.raw] [--mpeg-dump DIR]\n"
              "                  [--debug] [--run FILE] [--trace CAT[=LEVEL],...]\n"
+             "                  [--capture avi=FILE,wav=FILE,png=PATTERN,cdi=PATTERN[,rate=N]"
+             "[,scale=N]]\n"
+             "       orvane-run --show-iff FILE [--snapshot FILE.png]\n"
              "Numbers are written in C syntax (0x for hexadecimal). --hostcalls lets build\n"
              "files name the \"hostcalls\" native module of the test ROMs. --input plays a\n"
              "script of timed pointer and key events into every pointer and keyboard port.\n"
@@ -82,7 +95,11 @@ void PrintUsage(FILE* out) {
              "--debug starts in the debugger (prompt \"orvane: \") on standard input and\n"
              "output, --run FILE runs a debugger command file first, and --trace turns trace\n"
              "categories on (level 2, or the LEVEL given), for example --trace trp,exp; --trace\n"
-             "mod shows the OS-9 hooks' module calls and captures.\n");
+             "mod shows the OS-9 hooks' module calls and captures.\n"
+             "--capture records the run beside the machine's own sinks: an AVI movie with sound,\n"
+             "a WAVE file, PNG pictures and CD-i IFF frames (\"$seq$\" in a pattern numbers the\n"
+             "files), keeping N frames a second and scaling pictures down by 1 to 8.\n"
+             "--show-iff renders a CD-i IFF picture (FORM IMAG) without a machine.\n");
 }
 
 bool ParseNumber(const std::string& text, uint64_t limit, uint64_t* value) {
@@ -153,13 +170,66 @@ struct Options {
     std::string snapshot; // PNG of the last presented frame, written when the run ends
     bool hasVideoFlags = false;
     uint32_t videoFlags = 0;
-    bool WantsVideo() const { return frames != 0 || !snapshot.empty() || hasVideoFlags; }
+    bool WantsVideo() const {
+        return frames != 0 || !snapshot.empty() || hasVideoFlags || !capture.empty();
+    }
     std::string audio;    // the file that takes the machine's host audio
     std::string mpegDump; // folder of the numbered stream dumps of other cartridge ports
     bool debug = false;   // the debugger console on standard input and output
     std::string runFile;  // a debugger command file run at start-up
     std::vector<std::pair<int, int>> traces; // category, level
+    std::string capture;                     // --capture's list of writers
+    std::string showIff; // a CD-i IFF picture to render instead of running a machine
 };
+
+// The writers that --capture names, with the frame rate and scale they keep.
+struct CaptureSpec {
+    std::string avi, wav, png, cdi;
+    bool hasRate = false, hasScale = false;
+    int rate = 0, scale = 1;
+};
+
+// "key=value" items separated by commas; false for an unknown key, an empty value, a rate or
+// scale that is no decimal number, or a list without a file.
+bool ParseCaptureSpec(const std::string& text, CaptureSpec* spec) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string item = text.substr(start, end - start);
+        const size_t equals = item.find('=');
+        if (equals == std::string::npos || equals + 1 >= item.size())
+            return false;
+        const std::string key = item.substr(0, equals);
+        const std::string value = item.substr(equals + 1);
+        std::string* const files[] = {&spec->avi, &spec->wav, &spec->png, &spec->cdi};
+        const char* const fileKeys[] = {"avi", "wav", "png", "cdi"};
+        std::string* file = nullptr;
+        for (int i = 0; i < 4; ++i)
+            file = key == fileKeys[i] ? files[i] : file;
+        if (file != nullptr) {
+            *file = value;
+        } else if (key == "rate" || key == "scale") {
+            char* stop = nullptr;
+            errno = 0;
+            const long number = std::strtol(value.c_str(), &stop, 10);
+            if (errno != 0 || *stop != '\0' || number < INT32_MIN || number > INT32_MAX)
+                return false;
+            if (key == "rate") {
+                spec->hasRate = true;
+                spec->rate = static_cast<int>(number);
+            } else {
+                spec->hasScale = true;
+                spec->scale = static_cast<int>(number);
+            }
+        } else {
+            return false;
+        }
+        start = end + 1;
+    }
+    return !(spec->avi.empty() && spec->wav.empty() && spec->png.empty() && spec->cdi.empty());
+}
 
 // "CAT[=LEVEL],...": trace categories by short name with their levels (2 when none is given).
 bool ParseTraces(const std::string& text, std::vector<std::pair<int, int>>* traces) {
@@ -203,10 +273,11 @@ int ParseOptions(int argc, char** argv, Options* options) {
             continue;
         }
         static const char* const kValueOptions[] = {
-            "--model",        "--ram",    "--rom",      "--load",
-            "--pc",           "--ssp",    "--until-pc", "--max-instructions",
-            "--count-writes", "--system", "--dir",      "--frames",
-            "--snapshot",     "--video-flags", "--audio"};
+            "--model",        "--ram",         "--rom",      "--load",
+            "--pc",           "--ssp",         "--until-pc", "--max-instructions",
+            "--count-writes", "--system",      "--dir",      "--frames",
+            "--snapshot",     "--video-flags", "--audio",    "--capture",
+            "--show-iff"};
         bool known = option == "--terminal" || option == "--input" || option == "--mpeg-dump" ||
                      option == "--run" || option == "--trace";
         for (const char* name : kValueOptions)
@@ -279,6 +350,13 @@ int ParseOptions(int argc, char** argv, Options* options) {
             options->runFile = value;
         } else if (option == "--trace") {
             ok = ParseTraces(value, &options->traces);
+        } else if (option == "--capture") {
+            CaptureSpec spec;
+            ok = ParseCaptureSpec(value, &spec);
+            options->capture = value;
+        } else if (option == "--show-iff") {
+            ok = !value.empty();
+            options->showIff = value;
         } else { // --count-writes
             uint32_t address = 0;
             ok = ParseAddress(value, &address);
@@ -297,7 +375,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
     // Without memory there is nothing to run; the usage tells what to give (and it is all a
     // run without arguments prints).
     if (options->system.empty() && options->rams.empty() && options->roms.empty() &&
-        options->loads.empty()) {
+        options->loads.empty() && options->showIff.empty()) {
         if (argc > 1)
             std::fprintf(stderr,
                          "orvane-run: nothing to run: give --system, --rom, --load or --ram\n");
@@ -388,7 +466,7 @@ class CResetReporter : public CM68kMonitor {
 // little-endian 16-bit samples, whatever the host's byte order.
 class CRawAudioFile : public CAudio {
   public:
-    explicit CRawAudioFile(const std::string& name) : m_file(std::fopen(name.c_str(), "wb")) {
+    explicit CRawAudioFile(const std::string& name) : m_file(OpenHostFile(name.c_str(), "wb")) {
         SetFormat(kFormatPcm);
     }
     ~CRawAudioFile() override { Close(); }
@@ -424,6 +502,168 @@ class CRawAudioFile : public CAudio {
     std::vector<int16_t> m_buffer;
     std::vector<uint8_t> m_bytes;
     bool m_failed = false;
+};
+
+// The host video sink with capture writers beside it: every presented frame also goes to each
+// writer, as the window hands its frames to its capture writer.
+class CCaptureVideo : public CMemoryVideo {
+  public:
+    void AddWriter(CVideoWriter* writer) { m_writers.push_back(writer); }
+    void Present() override {
+        CMemoryVideo::Present();
+        if (m_writers.empty() || !HasFrame())
+            return;
+        m_frame = GetPresentedBgr24();
+        const int width = GetPresentedWidth();
+        for (CVideoWriter* writer : m_writers)
+            writer->PutFrame(kFormatBgr24, GetFrameRate(), width, GetPresentedHeight(), 3 * width,
+                             m_frame.data());
+    }
+
+  private:
+    std::vector<CVideoWriter*> m_writers; // not owned
+    std::vector<uint8_t> m_frame;
+};
+
+// The host audio sink with capture writers beside it: every buffer goes to each writer in this
+// sink's format, then on to the next sink (the --audio file) when there is one.
+class CCaptureAudio : public CAudio {
+  public:
+    explicit CCaptureAudio(CAudio* next) : m_next(next) {}
+    void AddWriter(CAudioWriter* writer) { m_writers.push_back(writer); }
+    void* GetBuffer(int bytes) override {
+        if (m_next != nullptr)
+            return m_next->GetBuffer(bytes);
+        m_buffer.resize(bytes > 0 ? static_cast<size_t>(bytes + 1) / 2 : 1);
+        return m_buffer.data();
+    }
+    void PutBuffer(void* buffer, int bytes) override {
+        for (CAudioWriter* writer : m_writers)
+            writer->WriteFromAudio(this, buffer, bytes);
+        if (m_next != nullptr)
+            m_next->PutBuffer(buffer, bytes);
+    }
+
+  private:
+    CAudio* m_next;                       // not owned
+    std::vector<CAudioWriter*> m_writers; // not owned
+    std::vector<int16_t> m_buffer;
+};
+
+// A UTF-8 path made absolute against the working directory, staying UTF-8 (a path made from a
+// narrow string would take the Windows code page instead).
+std::string AbsoluteHostPath(const std::string& name) {
+    const std::u8string text(name.begin(), name.end());
+    const std::u8string absolute =
+        std::filesystem::absolute(std::filesystem::path(text)).u8string();
+    return std::string(absolute.begin(), absolute.end());
+}
+
+// The writers of --capture. Each gets everything it stores: the movie its sound and pictures,
+// the WAVE file the sound, the PNG and CD-i IFF writers every kept frame.
+struct CaptureSet {
+    std::unique_ptr<CAviWriter> avi;
+    std::unique_ptr<CWavWriter> wav;
+    std::unique_ptr<CPngWriter> png;
+    std::unique_ptr<CCdiWriter> cdi;
+    std::unique_ptr<CCdiCapture> tap;
+    std::unique_ptr<CCaptureAudio> audio;
+    CaptureSpec spec;
+
+    // Makes the writers and puts them beside the sinks; false (with a message) when the machine
+    // has no renderer for a CD-i IFF capture.
+    bool Create(const std::string& text, CValues& values, const CM68kEmulator& emu,
+                CCaptureVideo& video, CAudio* next) {
+        if (text.empty())
+            return true;
+        ParseCaptureSpec(text, &spec);
+        // Names count from the working directory, as the snapshot's does, not from the file
+        // locator's folder of ROM images.
+        for (std::string* name : {&spec.avi, &spec.wav, &spec.png, &spec.cdi})
+            if (!name->empty())
+                *name = AbsoluteHostPath(*name);
+        std::vector<CVideoWriter*> pictures;
+        std::vector<CAudioWriter*> sounds;
+        if (!spec.avi.empty()) {
+            avi = std::make_unique<CAviWriter>();
+            avi->SetFileName(spec.avi.c_str(), nullptr);
+            pictures.push_back(avi.get());
+            sounds.push_back(avi.get());
+        }
+        if (!spec.wav.empty()) {
+            wav = std::make_unique<CWavWriter>();
+            wav->SetFileName(spec.wav.c_str(), nullptr);
+            sounds.push_back(wav.get());
+        }
+        if (!spec.png.empty()) {
+            png = std::make_unique<CPngWriter>();
+            png->SetFileName(spec.png.c_str(), &values);
+            pictures.push_back(png.get());
+        }
+        if (!spec.cdi.empty()) {
+            auto* renderer =
+                dynamic_cast<CCdiVideo*>(emu.FindDataPortByType(&kCdiVideoPortType, 0));
+            if (renderer == nullptr) {
+                std::fprintf(stderr, "orvane-run: the machine has no CD-i renderer for cdi=%s\n",
+                             spec.cdi.c_str());
+                return false;
+            }
+            tap = std::make_unique<CCdiCapture>();
+            tap->SetVideoPort(renderer);
+            renderer->SetMonitor(tap.get());
+            tap->EnableCapture(CCdiCapture::kSound | CCdiCapture::kPlaneData |
+                               CCdiCapture::kDisplayControl);
+            cdi = std::make_unique<CCdiWriter>();
+            cdi->SetCapture(tap.get());
+            cdi->SetFileName(spec.cdi.c_str(), &values);
+            pictures.push_back(cdi.get());
+            sounds.push_back(cdi.get());
+        }
+        for (CVideoWriter* writer : pictures) {
+            if (spec.hasRate)
+                writer->SetWriteRate(spec.rate);
+            if (spec.hasScale)
+                writer->SetWriteScale(spec.scale);
+            video.AddWriter(writer);
+        }
+        if (!sounds.empty()) {
+            audio = std::make_unique<CCaptureAudio>(next);
+            for (CAudioWriter* writer : sounds)
+                audio->AddWriter(writer);
+        }
+        return true;
+    }
+    // Finishes every file.
+    void Close() {
+        if (avi)
+            avi->Close();
+        if (wav)
+            wav->Close();
+        if (png)
+            png->InvokeClose();
+        if (cdi)
+            cdi->Close();
+    }
+    // One line per writer; false when one of them failed.
+    bool Report() const {
+        bool ok = true;
+        const auto line = [&](const char* kind, const CFileWriter* writer, const std::string& name,
+                              const char* last) {
+            if (writer == nullptr)
+                return;
+            if (writer->HasFailed()) {
+                std::fprintf(stderr, "orvane-run: the %s capture to %s failed\n", kind,
+                             name.c_str());
+                ok = false;
+            }
+            std::printf("capture %s: %s\n", kind, last);
+        };
+        line("avi", avi.get(), spec.avi, avi ? avi->GetMovieName().GetText() : "");
+        line("wav", wav.get(), spec.wav, wav ? wav->GetCurrentName().GetText() : "");
+        line("png", png.get(), spec.png, png ? png->GetLastPath().GetText() : "");
+        line("cdi", cdi.get(), spec.cdi, cdi ? cdi->GetCurrentName().GetText() : "");
+        return ok;
+    }
 };
 
 // Installs the CPU model: a model device for the plain processors, the model flags directly
@@ -514,6 +754,32 @@ void ConnectMpegPorts(CM68kEmulator& emu, const std::string& dumpFolder,
     }
 }
 
+// --show-iff: a CD-i IFF picture rendered through a renderer of its own, without a machine.
+int ShowIff(const Options& options) {
+    CMemoryVideo sink;
+    std::unique_ptr<CCdiVideo> video;
+    bool shown = false;
+    {
+        // The loader unbinds its plane memory when it goes, after the frame is rendered.
+        CCdiImageLoader loader(nullptr, 1);
+        video.reset(loader.CreateVideo(&sink));
+        try {
+            CFileArchive archive(options.showIff.c_str(), "rb");
+            shown = loader.Load(archive) && loader.Display();
+        } catch (const CArchiveException&) {
+            shown = false;
+        }
+    }
+    if (!shown) {
+        std::fprintf(stderr, "orvane-run: cannot show %s\n", options.showIff.c_str());
+        return 1;
+    }
+    std::printf("show-iff: %dx%d\n", sink.GetPresentedWidth(), sink.GetPresentedHeight());
+    if (!options.snapshot.empty() && !WriteSnapshot(sink, options.snapshot))
+        return 1;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -546,6 +812,8 @@ int main(int argc, char** argv) {
             SetTraceCategoryLevel(category, level);
     }
     RegisterOs9Classes();
+    if (!options.showIff.empty())
+        return ShowIff(options);
     RegisterCdiClasses();
     RegisterMachineClasses();
     if (options.hostCalls)
@@ -662,7 +930,7 @@ int main(int argc, char** argv) {
     }
 
     // The video sink goes on the first free video port before the reset, as a window would.
-    CMemoryVideo video;
+    CCaptureVideo video;
     bool framesDone = false;
     bool videoAttached = false;
     if (options.WantsVideo()) {
@@ -684,10 +952,20 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "orvane-run: cannot write %s\n", options.audio.c_str());
             return 1;
         }
-        audioPort = AttachToFreePort<CAudioPort>(emu, audio.get());
-        if (audioPort == nullptr) {
+    }
+    // The capture writers take the frames and the sound beside the sinks above.
+    CaptureSet captures;
+    if (!captures.Create(options.capture, values, emu, video, audio.get()))
+        return 1;
+    CAudio* audioSink = audio.get();
+    if (captures.audio)
+        audioSink = captures.audio.get();
+    if (audioSink != nullptr) {
+        audioPort = AttachToFreePort<CAudioPort>(emu, audioSink);
+        const std::string& needy = !options.audio.empty() ? options.audio : captures.spec.wav;
+        if (audioPort == nullptr && !needy.empty()) {
             std::fprintf(stderr, "orvane-run: the machine has no audio port for %s\n",
-                         options.audio.c_str());
+                         needy.c_str());
             return 1;
         }
     }
@@ -818,6 +1096,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvane-run: cannot write %s\n", options.audio.c_str());
         return finish(1);
     }
+    captures.Close();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -848,6 +1127,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!options.snapshot.empty() && !WriteSnapshot(video, options.snapshot))
+        return finish(1);
+    if (!captures.Report())
         return finish(1);
     return finish(halted ? 1 : 0);
 }
