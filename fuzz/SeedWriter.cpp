@@ -85,6 +85,25 @@ void WriteOptionSeeds() {
         Write("fuzz_options", "line" + std::to_string(n++) + ".txt", std::string(line));
 }
 
+// The driver's settings target: an "orvane.ini", a NUL, a command line.
+void WriteDriverSeeds() {
+    const std::string ini = "[dirs]\nroot=C:\\players\\demo\n"
+                            "[settings]\nstart=\nterminal.uart=\nmodel=210\n"
+                            "[files]\nfile1=discs\\demo.cdi\ntype1=1\ntitle1=DEMO\n"
+                            "file3=nvr/demo.nvr\ntype3=4\n"
+                            "[roms]\n1234567=CD-i 210 system ROM\nunknown=99\n";
+    const char* const lines[] = {
+        "-start -disc demo.cdi -term uart -set name=value -nowait",
+        "-rom a.rom b.rom -model 210 -rules x.rul -playcdi -setdefaults",
+        "-no* -set = -set =x -sd3 d.img -st7 t.img -pal -ntsc -bv -bsi",
+        "-record take.inp -playback take.inp -run x -snapname $model$/$seq$ -nostart",
+    };
+    int n = 0;
+    for (const char* line : lines)
+        Write("fuzz_driver_settings", "settings" + std::to_string(n++) + ".txt",
+              ini + std::string(1, '\0') + line);
+}
+
 class ClockedStream : public CInputStream {
   public:
     uint32_t ClockCount() override { return clock; }
@@ -475,6 +494,7 @@ int main(int argc, char** argv) {
     WriteBuildSeeds(argv[2]);
     WriteIniSeeds();
     WriteOptionSeeds();
+    WriteDriverSeeds();
     WriteIffAndRecordingSeeds();
     WriteCdiIffSeeds();
     WriteDiscSeeds();

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Set-up, build and run or test Orvane on a Debian 12 machine (ORVANE_JOBS parallel jobs, default
 # every core).
-#   scripts/bootstrap.sh run     install what is missing, build a release, run the demo ROM and
-#                                write its picture to build/release/orvane-demo.png (with
-#                                arguments: run the headless tool with them instead)
+#   scripts/bootstrap.sh run     install what is missing, build a release and play the demo
+#                                player in orvane-headless for three seconds of emulated time,
+#                                leaving its picture, sound and movie in build/release/demo-run
+#                                (with arguments: run orvane-headless with them instead, in the
+#                                folder the script was started from)
 #   scripts/bootstrap.sh test    install what is missing, build a release, run every test
 #   scripts/bootstrap.sh deps [extra packages...]   only install
 set -euo pipefail
+start_dir=$PWD
 cd "$(dirname "$0")/.."
 
 # Packages the native build and its tests need (68000 fixtures, JSON vectors, the PNG checks,
@@ -45,13 +48,30 @@ case "${1:-}" in
         shift
         install_packages "${packages[@]}"
         build release
+        headless=$PWD/build/release/tools/orvane-headless
         if [ $# -eq 0 ]; then
-            # The demo ROM for 50 fields (one second of PAL video), its last frame as a PNG.
-            build/release/tools/orvane-run --system demo.bld --dir build/release/demo \
-                --frames 50 --snapshot build/release/orvane-demo.png
-            echo "Wrote build/release/orvane-demo.png"
+            # A fresh copy of the demo player (its orvane.ini makes the copy the locator's root,
+            # and its NVRAM starts as built) for 150 fields, three seconds of PAL video, without
+            # waiting for real time, with its disc in the drive and its serial console on
+            # standard output. The first run writes the movie (pictures) and the sound; the
+            # second the last picture as a PNG file (a PNG writer takes the pictures from a
+            # movie, so they are two runs).
+            out=$PWD/build/release/demo-run
+            rm -rf "$out"
+            mkdir -p "$out"
+            cp -r build/release/demo/player "$out/player"
+            printf '[dirs]\nroot=%s\n' "$out/player" > "$out/player/orvane.ini"
+            demo=(-nowait -term uart -disc demo.cdi -start -quitafter 150)
+            cd "$out/player"
+            "$headless" "${demo[@]}" -writeavi "$out/demo.avi" -writewav "$out/demo.wav" \
+                -writerate 10 -writescale 2
+            "$headless" "${demo[@]}" -writepng "$out/demo.png" -writerate 1 >/dev/null
+            for f in demo.png demo.wav demo.avi; do
+                [ -f "$out/$f" ] && echo "Wrote $out/$f"
+            done
         else
-            build/release/tools/orvane-run "$@"
+            cd "$start_dir"
+            "$headless" "$@"
         fi
         ;;
     test)
@@ -60,7 +80,7 @@ case "${1:-}" in
         ctest --preset release -j "$jobs"
         ;;
     *)
-        echo "usage: $0 run [orvane-run options] | test | deps [packages]" >&2
+        echo "usage: $0 run [orvane-headless options] | test | deps [packages]" >&2
         exit 2
         ;;
 esac

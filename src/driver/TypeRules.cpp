@@ -368,6 +368,9 @@ bool CTypeRules::ParseLine(const char* line) {
                 ErrorMessage("Bad condition in '%.*s'", int(end - line), line);
             }
             reportedBad = true;
+            // A lone '!' or ':' at the line's end: nothing follows it.
+            if (*p == 0)
+                return false;
             p++;
             continue;
         }

@@ -237,6 +237,21 @@ TEST(TypeRules, BadConditionsAreSkippedWithOneMessageALine) {
     EXPECT_EQ(count, 2u) << text;
 }
 
+TEST(TypeRules, NegationOrColonsAtTheLineEndAreBadConditions) {
+    for (const char* line : {"kernel !", "kernel video ::", "kernel video :", "!", "kernel !\r"}) {
+        CapturedMessages messages(2);
+        CTypeRules rules;
+        Parse(rules, std::string("a.rom: x\n") + line + "\nsysgo\n");
+        ASSERT_EQ(rules.GetCount(), 1) << line;
+        const CTypeRule* rule = rules.GetAt(0);
+        // The line keeps the conditions before the bad one; the next line is read as usual.
+        ASSERT_GE(rule->GetConditionCount(), 1) << line;
+        EXPECT_STREQ(rule->GetCondition(rule->GetConditionCount() - 1).text.GetText(), "sysgo")
+            << line;
+        EXPECT_NE(messages.Text().find("Bad condition"), std::string::npos) << line;
+    }
+}
+
 TEST(TypeRules, QuotedTextsAndUnclosedQuote) {
     CTypeRules rules;
     Parse(rules, "a.rom: x\nk ~\"with blank\" ~'single' ~\"open\n");
