@@ -199,15 +199,13 @@ class COrvane : public CCdiSettings,
     bool OpenStartupFiles(CArgList* list);
     bool SaveRecentFiles();
 
-#if ORVANE_HAS_CAPTURE_WRITERS
-    // ---- Snapshots (OrvaneSnapshot.cpp; with the media library's capture writers)
+    // ---- Snapshots (OrvaneSnapshot.cpp, through the media library's capture writers)
     // A PNG writer named "snapname" (or "$model$/$seq$") followed by ".png", expanded against the
     // values, with the scale of "snapscale" and the view of "snapview". The caller owns it and
     // releases it with DeleteSnapshotWriter.
     CPngWriter* CreateSnapshotWriter(CValues& values);
     // Destroys the writer (null: nothing).
     static void DeleteSnapshotWriter(CPngWriter* writer);
-#endif
 
     // ---- Input recording start-up (OrvaneInput.cpp)
     CInputStream* GetInputStream() const;

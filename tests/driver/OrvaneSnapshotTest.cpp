@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#if ORVANE_HAS_CAPTURE_WRITERS
 #include "foundation/Filer.h"
 #include "machine/sinks/Video.h"
 #include "media/capture/PngWriter.h"
@@ -12,13 +11,10 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-#endif
 
 using namespace driver_test;
 
 namespace {
-
-#if ORVANE_HAS_CAPTURE_WRITERS
 
 struct SnapshotCase {
     const char* snapname; // null: not set
@@ -70,13 +66,5 @@ TEST(OrvaneSnapshot, OneFrameIsOnePictureInTheSnapshotFolder) {
     EXPECT_EQ(folder.Read("snap/demo/0000.png").substr(1, 3), "PNG");
     EXPECT_FALSE(folder.Exists("snap/demo/0001.png"));
 }
-
-#else
-
-TEST(OrvaneSnapshot, NeedsTheCaptureWriters) {
-    GTEST_SKIP() << "this build has no capture writers";
-}
-
-#endif
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "InputScript.h"
 
 #include "driver/Platform.h"
+#include "foundation/HostProcess.h"
 #include "foundation/Options.h"
 #include "foundation/Timing.h"
 #include "foundation/Trace.h"
@@ -18,6 +19,7 @@
 #include "machine/ports/KeyboardPort.h"
 #include "machine/ports/NvramPort.h"
 #include "machine/ports/PointerPort.h"
+#include "os9/Os9Classes.h"
 
 #include <csignal>
 #include <cstdio>
@@ -67,12 +69,20 @@ class CEmulatedTime {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int hostArgc, char** hostArgv) {
+    CHostArguments hostArguments(hostArgc, hostArgv);
+    const int argc = hostArguments.GetCount();
+    char** const argv = hostArguments.GetArgv();
+    // The serial console crosses standard input and output byte for byte.
+    SetBinaryStream(stdin);
+    SetBinaryStream(stdout);
     // Standard output carries the state lines, the serial console and the summary; messages go
     // to standard error alone, so that they do not show twice when both streams are piped.
     SetLogFile(stderr);
     SetUsageProgramName(argc > 0 ? argv[0] : nullptr);
     CArgList arguments(argc, argv);
+    // The OS-9 hooks first, so that build files find them beside the player's chips.
+    RegisterOs9Classes();
     CHeadlessOrvane driver(stdout);
     if (!driver.ParseCommandLine(&arguments))
         return Usage(driver);

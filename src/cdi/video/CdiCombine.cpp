@@ -411,8 +411,9 @@ void CombineSimple(const LineSetup& s, const CombineInputs& in, uint8_t* out) {
     const auto backdropAt = [backdrops](int x) -> uint32_t {
         if constexpr (kExternal)
             return backdrops[x >> 1];
-        else
-            return 0;
+        (void)backdrops; // unused without external video
+        (void)x;
+        return 0;
     };
     int shown = 0; // half-pixels of external video
 
