@@ -191,7 +191,7 @@ struct CaptureSpec {
 
 // "key=value" items separated by commas; false for an unknown key, an empty value, a rate or
 // scale that is no decimal number, or a list without a file.
-bool ParseCaptureSpec(const std::string& text, CaptureSpec* spec) {
+bool ParseCaptureSpec(const std::string& text, CaptureSpec* request) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find(',', start);
@@ -203,7 +203,7 @@ bool ParseCaptureSpec(const std::string& text, CaptureSpec* spec) {
             return false;
         const std::string key = item.substr(0, equals);
         const std::string value = item.substr(equals + 1);
-        std::string* const files[] = {&spec->avi, &spec->wav, &spec->png, &spec->cdi};
+        std::string* const files[] = {&request->avi, &request->wav, &request->png, &request->cdi};
         const char* const fileKeys[] = {"avi", "wav", "png", "cdi"};
         std::string* file = nullptr;
         for (int i = 0; i < 4; ++i)
@@ -217,18 +217,18 @@ bool ParseCaptureSpec(const std::string& text, CaptureSpec* spec) {
             if (errno != 0 || *stop != '\0' || number < INT32_MIN || number > INT32_MAX)
                 return false;
             if (key == "rate") {
-                spec->hasRate = true;
-                spec->rate = static_cast<int>(number);
+                request->hasRate = true;
+                request->rate = static_cast<int>(number);
             } else {
-                spec->hasScale = true;
-                spec->scale = static_cast<int>(number);
+                request->hasScale = true;
+                request->scale = static_cast<int>(number);
             }
         } else {
             return false;
         }
         start = end + 1;
     }
-    return !(spec->avi.empty() && spec->wav.empty() && spec->png.empty() && spec->cdi.empty());
+    return !(request->avi.empty() && request->wav.empty() && request->png.empty() && request->cdi.empty());
 }
 
 // "CAT[=LEVEL],...": trace categories by short name with their levels (2 when none is given).
@@ -351,8 +351,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
         } else if (option == "--trace") {
             ok = ParseTraces(value, &options->traces);
         } else if (option == "--capture") {
-            CaptureSpec spec;
-            ok = ParseCaptureSpec(value, &spec);
+            CaptureSpec request;
+            ok = ParseCaptureSpec(value, &request);
             options->capture = value;
         } else if (option == "--show-iff") {
             ok = !value.empty();
@@ -568,7 +568,7 @@ struct CaptureSet {
     std::unique_ptr<CCdiWriter> cdi;
     std::unique_ptr<CCdiCapture> tap;
     std::unique_ptr<CCaptureAudio> audio;
-    CaptureSpec spec;
+    CaptureSpec request;
 
     // Makes the writers and puts them beside the sinks; false (with a message) when the machine
     // has no renderer for a CD-i IFF capture.
@@ -576,36 +576,36 @@ struct CaptureSet {
                 CCaptureVideo& video, CAudio* next) {
         if (text.empty())
             return true;
-        ParseCaptureSpec(text, &spec);
+        ParseCaptureSpec(text, &request);
         // Names count from the working directory, as the snapshot's does, not from the file
         // locator's folder of ROM images.
-        for (std::string* name : {&spec.avi, &spec.wav, &spec.png, &spec.cdi})
+        for (std::string* name : {&request.avi, &request.wav, &request.png, &request.cdi})
             if (!name->empty())
                 *name = AbsoluteHostPath(*name);
         std::vector<CVideoWriter*> pictures;
         std::vector<CAudioWriter*> sounds;
-        if (!spec.avi.empty()) {
+        if (!request.avi.empty()) {
             avi = std::make_unique<CAviWriter>();
-            avi->SetFileName(spec.avi.c_str(), nullptr);
+            avi->SetFileName(request.avi.c_str(), nullptr);
             pictures.push_back(avi.get());
             sounds.push_back(avi.get());
         }
-        if (!spec.wav.empty()) {
+        if (!request.wav.empty()) {
             wav = std::make_unique<CWavWriter>();
-            wav->SetFileName(spec.wav.c_str(), nullptr);
+            wav->SetFileName(request.wav.c_str(), nullptr);
             sounds.push_back(wav.get());
         }
-        if (!spec.png.empty()) {
+        if (!request.png.empty()) {
             png = std::make_unique<CPngWriter>();
-            png->SetFileName(spec.png.c_str(), &values);
+            png->SetFileName(request.png.c_str(), &values);
             pictures.push_back(png.get());
         }
-        if (!spec.cdi.empty()) {
+        if (!request.cdi.empty()) {
             auto* renderer =
                 dynamic_cast<CCdiVideo*>(emu.FindDataPortByType(&kCdiVideoPortType, 0));
             if (renderer == nullptr) {
                 std::fprintf(stderr, "orvane-run: the machine has no CD-i renderer for cdi=%s\n",
-                             spec.cdi.c_str());
+                             request.cdi.c_str());
                 return false;
             }
             tap = std::make_unique<CCdiCapture>();
@@ -615,15 +615,15 @@ struct CaptureSet {
                                CCdiCapture::kDisplayControl);
             cdi = std::make_unique<CCdiWriter>();
             cdi->SetCapture(tap.get());
-            cdi->SetFileName(spec.cdi.c_str(), &values);
+            cdi->SetFileName(request.cdi.c_str(), &values);
             pictures.push_back(cdi.get());
             sounds.push_back(cdi.get());
         }
         for (CVideoWriter* writer : pictures) {
-            if (spec.hasRate)
-                writer->SetWriteRate(spec.rate);
-            if (spec.hasScale)
-                writer->SetWriteScale(spec.scale);
+            if (request.hasRate)
+                writer->SetWriteRate(request.rate);
+            if (request.hasScale)
+                writer->SetWriteScale(request.scale);
             video.AddWriter(writer);
         }
         if (!sounds.empty()) {
@@ -658,10 +658,10 @@ struct CaptureSet {
             }
             std::printf("capture %s: %s\n", kind, last);
         };
-        line("avi", avi.get(), spec.avi, avi ? avi->GetMovieName().GetText() : "");
-        line("wav", wav.get(), spec.wav, wav ? wav->GetCurrentName().GetText() : "");
-        line("png", png.get(), spec.png, png ? png->GetLastPath().GetText() : "");
-        line("cdi", cdi.get(), spec.cdi, cdi ? cdi->GetCurrentName().GetText() : "");
+        line("avi", avi.get(), request.avi, avi ? avi->GetMovieName().GetText() : "");
+        line("wav", wav.get(), request.wav, wav ? wav->GetCurrentName().GetText() : "");
+        line("png", png.get(), request.png, png ? png->GetLastPath().GetText() : "");
+        line("cdi", cdi.get(), request.cdi, cdi ? cdi->GetCurrentName().GetText() : "");
         return ok;
     }
 };
@@ -962,7 +962,7 @@ int main(int argc, char** argv) {
         audioSink = captures.audio.get();
     if (audioSink != nullptr) {
         audioPort = AttachToFreePort<CAudioPort>(emu, audioSink);
-        const std::string& needy = !options.audio.empty() ? options.audio : captures.spec.wav;
+        const std::string& needy = !options.audio.empty() ? options.audio : captures.request.wav;
         if (audioPort == nullptr && !needy.empty()) {
             std::fprintf(stderr, "orvane-run: the machine has no audio port for %s\n",
                          needy.c_str());

@@ -34,36 +34,36 @@ void PutLong(std::vector<uint8_t>& out, size_t at, uint32_t value) {
     PutWord(out, at + 2, value);
 }
 
-std::vector<uint8_t> MakeModule(const ModuleSpec& spec) {
-    uint32_t size = spec.size;
+std::vector<uint8_t> MakeModule(const ModuleSpec& layout) {
+    uint32_t size = layout.size;
     if (size == 0)
-        size = (spec.nameOffset + uint32_t(spec.name.size()) + 1 + 3 + 1) & ~1u;
+        size = (layout.nameOffset + uint32_t(layout.name.size()) + 1 + 3 + 1) & ~1u;
     std::vector<uint8_t> m(std::max<uint32_t>(size, 0x50), 0);
     PutWord(m, 0x00, 0x4AFC);
-    PutWord(m, 0x02, spec.systemRevision);
+    PutWord(m, 0x02, layout.systemRevision);
     PutLong(m, 0x04, size);
     PutLong(m, 0x08, 0x00010002);
-    PutLong(m, 0x0C, spec.nameOffset);
+    PutLong(m, 0x0C, layout.nameOffset);
     PutWord(m, 0x10, 0x0555);
-    m[0x12] = spec.type;
+    m[0x12] = layout.type;
     m[0x13] = 1;
     m[0x14] = 0x80;
-    m[0x15] = spec.revision;
-    PutWord(m, 0x16, spec.edition);
-    PutLong(m, 0x18, spec.usageOffset);
-    PutLong(m, 0x1C, spec.symbolOffset);
+    m[0x15] = layout.revision;
+    PutWord(m, 0x16, layout.edition);
+    PutLong(m, 0x18, layout.usageOffset);
+    PutLong(m, 0x1C, layout.symbolOffset);
     for (int i = 0; i < 8; i++) // type-dependent fields, numbered so each can be told apart
         PutLong(m, 0x30 + 4 * size_t(i), 0x1000 + uint32_t(i));
-    PutWord(m, 0x2E, ComputeHeaderParity(m.data()) ^ (spec.badParity ? 1 : 0));
-    if (spec.nameOffset + spec.name.size() <= m.size())
-        std::memcpy(m.data() + spec.nameOffset, spec.name.data(), spec.name.size());
-    if (!spec.terminateName)
-        for (size_t i = spec.nameOffset + spec.name.size(); i < m.size(); i++)
+    PutWord(m, 0x2E, ComputeHeaderParity(m.data()) ^ (layout.badParity ? 1 : 0));
+    if (layout.nameOffset + layout.name.size() <= m.size())
+        std::memcpy(m.data() + layout.nameOffset, layout.name.data(), layout.name.size());
+    if (!layout.terminateName)
+        for (size_t i = layout.nameOffset + layout.name.size(); i < m.size(); i++)
             m[i] = 'x';
     if (size >= 3 && size <= m.size()) {
-        m[size - 3] = uint8_t(spec.crc >> 16);
-        m[size - 2] = uint8_t(spec.crc >> 8);
-        m[size - 1] = uint8_t(spec.crc);
+        m[size - 3] = uint8_t(layout.crc >> 16);
+        m[size - 2] = uint8_t(layout.crc >> 8);
+        m[size - 1] = uint8_t(layout.crc);
     }
     m.resize(std::max<uint32_t>(size, 0x50)); // a header whose size is smaller still stands
     return m;
@@ -120,9 +120,9 @@ TEST(RomModules, TypeDependentFieldsByModuleType) {
         {4,  0, false}
     };
     for (const Case& c : cases) {
-        ModuleSpec spec;
-        spec.type = c.type;
-        auto image = Image({MakeModule(spec)});
+        ModuleSpec layout;
+        layout.type = c.type;
+        auto image = Image({MakeModule(layout)});
         CRomModuleList list = ScanModules(image.data(), image.size());
         ASSERT_EQ(list.GetCount(), 1);
         const CRomModule& m = *list.GetAt(0);
@@ -168,9 +168,9 @@ TEST(RomModules, HeaderChecks) {
     };
     // clang-format on
     for (const Case& c : cases) {
-        ModuleSpec spec;
-        c.change(spec);
-        std::vector<uint8_t> module = MakeModule(spec);
+        ModuleSpec layout;
+        c.change(layout);
+        std::vector<uint8_t> module = MakeModule(layout);
         if (module.size() < 0x60)
             module.resize(0x60, 0);
         auto image = Image({module});
@@ -202,11 +202,11 @@ TEST(RomModules, SmallImagesAndOddOffsets) {
 }
 
 TEST(RomModules, NameWithoutNulEndsAtTheModulesEnd) {
-    ModuleSpec spec;
-    spec.name = "sysgo";
-    spec.terminateName = false;
-    spec.size = 0x60;
-    auto image = Image({MakeModule(spec)});
+    ModuleSpec layout;
+    layout.name = "sysgo";
+    layout.terminateName = false;
+    layout.size = 0x60;
+    auto image = Image({MakeModule(layout)});
     CRomModuleList list = ScanModules(image.data(), image.size());
     ASSERT_EQ(list.GetCount(), 1);
     // Up to the module's end: the name, the filler and the CRC bytes.
@@ -215,10 +215,10 @@ TEST(RomModules, NameWithoutNulEndsAtTheModulesEnd) {
 }
 
 TEST(RomModules, ModuleReachingPastTheImageIsReadOnlyInsideIt) {
-    ModuleSpec spec;
-    spec.name = "cdfm";
-    spec.terminateName = false;
-    auto module = MakeModule(spec);
+    ModuleSpec layout;
+    layout.name = "cdfm";
+    layout.terminateName = false;
+    auto module = MakeModule(layout);
     // The header claims far more than the image holds; the name stops at the image's end.
     PutLong(module, 0x04, 0x100000);
     PutWord(module, 0x2E, ComputeHeaderParity(module.data()));
@@ -230,9 +230,9 @@ TEST(RomModules, ModuleReachingPastTheImageIsReadOnlyInsideIt) {
 }
 
 TEST(RomModules, HeaderCutByTheImageEndFails) {
-    ModuleSpec spec;
-    spec.type = 11; // its fields reach to 0x50
-    auto module = MakeModule(spec);
+    ModuleSpec layout;
+    layout.type = 11; // its fields reach to 0x50
+    auto module = MakeModule(layout);
     module.resize(0x40);
     CRomModuleList list = ScanModules(module.data(), module.size());
     ASSERT_EQ(list.GetCount(), 1);

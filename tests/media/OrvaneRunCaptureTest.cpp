@@ -188,11 +188,11 @@ TEST(OrvaneRunCaptureTest, BadCaptureValuesAndMachinesThatCannotFeedAWriterAreRe
                                "avi=x.avi,rate=abc",
                                "avi=x.avi,scale=",
                                "avi=x.avi,rate=2x"};
-    for (const char* spec : bad) {
-        const RunnerResult run = RunRunner("", std::string("--capture ") + Quoted(spec));
-        EXPECT_EQ(run.status, 2) << spec << ": " << run.output;
+    for (const char* text : bad) {
+        const RunnerResult run = RunRunner("", std::string("--capture ") + Quoted(text));
+        EXPECT_EQ(run.status, 2) << text << ": " << run.output;
         EXPECT_NE(run.output.find("orvane-run: bad value for --capture"), std::string::npos)
-            << spec;
+            << text;
     }
     const std::string bare = "--ram 0:0x10000 --pc 0x1000 --ssp 0x8000 --max-instructions 1 ";
     const RunnerResult cdi =

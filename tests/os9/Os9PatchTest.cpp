@@ -119,8 +119,8 @@ class PatchMachine {
     PatchMachine(const std::string& hookLines, const std::vector<ModuleSpec>& modules = {}) {
         RegisterTestHooks();
         std::vector<uint8_t> image;
-        for (const ModuleSpec& spec : modules) {
-            const std::vector<uint8_t> module = MakeModule(spec);
+        for (const ModuleSpec& layout : modules) {
+            const std::vector<uint8_t> module = MakeModule(layout);
             image.insert(image.end(), module.begin(), module.end());
             image.resize((image.size() + 1) & ~size_t{1});
         }

@@ -158,44 +158,44 @@ inline void PutLong(std::vector<uint8_t>& b, size_t at, uint32_t value) {
     PutWord(b, at + 2, value & 0xFFFF);
 }
 
-inline std::vector<uint8_t> MakeModule(const ModuleSpec& spec) {
-    std::vector<uint8_t> b(spec.size, 0);
+inline std::vector<uint8_t> MakeModule(const ModuleSpec& layout) {
+    std::vector<uint8_t> b(layout.size, 0);
     PutWord(b, 0, 0x4AFC);
     PutWord(b, 2, 1);
-    PutLong(b, 4, spec.size);
-    PutLong(b, 0x0C, spec.nameOffset);
+    PutLong(b, 4, layout.size);
+    PutLong(b, 0x0C, layout.nameOffset);
     PutWord(b, 0x10, 0x0555);
-    b[0x12] = spec.type;
+    b[0x12] = layout.type;
     b[0x13] = 1;
     b[0x14] = 0x80;
-    b[0x15] = spec.revision;
-    PutLong(b, 0x30, spec.exec);
+    b[0x15] = layout.revision;
+    PutLong(b, 0x30, layout.exec);
     // Routines after the table: move.w #n,$8022.l; moveq #0,d1; rts.
-    const uint32_t code = (spec.exec + 2 * static_cast<uint32_t>(spec.entries) + 15) & ~15u;
-    for (int i = 0; i < spec.entries; ++i) {
-        const bool none = spec.type == 14 && i == spec.entries - 1;
+    const uint32_t code = (layout.exec + 2 * static_cast<uint32_t>(layout.entries) + 15) & ~15u;
+    for (int i = 0; i < layout.entries; ++i) {
+        const bool none = layout.type == 14 && i == layout.entries - 1;
         const uint32_t routine = code + 12 * static_cast<uint32_t>(i);
-        const uint32_t base = spec.type == 13 ? spec.exec : 0;
-        PutWord(b, spec.exec + 2 * static_cast<uint32_t>(i), none ? 0 : routine - base);
+        const uint32_t base = layout.type == 13 ? layout.exec : 0;
+        PutWord(b, layout.exec + 2 * static_cast<uint32_t>(i), none ? 0 : routine - base);
         if (none)
             continue;
         uint32_t at = routine;
-        for (uint32_t w : {0x33FCu, uint32_t{spec.mark} + static_cast<uint32_t>(i), 0x0000u,
+        for (uint32_t w : {0x33FCu, uint32_t{layout.mark} + static_cast<uint32_t>(i), 0x0000u,
                            0x8022u, 0x7200u, 0x4E75u}) {
             PutWord(b, at, w);
             at += 2;
         }
     }
-    for (size_t i = 0; i < spec.name.size() + 1; ++i) {
-        if (spec.nameOffset + i < b.size())
-            b[spec.nameOffset + i] = i < spec.name.size() ? static_cast<uint8_t>(spec.name[i]) : 0;
+    for (size_t i = 0; i < layout.name.size() + 1; ++i) {
+        if (layout.nameOffset + i < b.size())
+            b[layout.nameOffset + i] = i < layout.name.size() ? static_cast<uint8_t>(layout.name[i]) : 0;
     }
     // The parity last: in a module too small for both, the header wins.
-    if (spec.size >= 4) {
-        const uint32_t crc = ~ModuleCrc(b, spec.size - 3) & 0xFFFFFF;
-        b[spec.size - 3] = static_cast<uint8_t>(crc >> 16);
-        b[spec.size - 2] = static_cast<uint8_t>(crc >> 8);
-        b[spec.size - 1] = static_cast<uint8_t>(crc);
+    if (layout.size >= 4) {
+        const uint32_t crc = ~ModuleCrc(b, layout.size - 3) & 0xFFFFFF;
+        b[layout.size - 3] = static_cast<uint8_t>(crc >> 16);
+        b[layout.size - 2] = static_cast<uint8_t>(crc >> 8);
+        b[layout.size - 1] = static_cast<uint8_t>(crc);
     }
     uint32_t parity = 0;
     for (size_t i = 0; i < 46; i += 2)
