@@ -228,7 +228,8 @@ bool ParseCaptureSpec(const std::string& text, CaptureSpec* request) {
         }
         start = end + 1;
     }
-    return !(request->avi.empty() && request->wav.empty() && request->png.empty() && request->cdi.empty());
+    return !(request->avi.empty() && request->wav.empty() && request->png.empty() &&
+             request->cdi.empty());
 }
 
 // "CAT[=LEVEL],...": trace categories by short name with their levels (2 when none is given).

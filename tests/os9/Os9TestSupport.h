@@ -188,7 +188,8 @@ inline std::vector<uint8_t> MakeModule(const ModuleSpec& layout) {
     }
     for (size_t i = 0; i < layout.name.size() + 1; ++i) {
         if (layout.nameOffset + i < b.size())
-            b[layout.nameOffset + i] = i < layout.name.size() ? static_cast<uint8_t>(layout.name[i]) : 0;
+            b[layout.nameOffset + i] =
+                i < layout.name.size() ? static_cast<uint8_t>(layout.name[i]) : 0;
     }
     // The parity last: in a module too small for both, the header wins.
     if (layout.size >= 4) {
