@@ -67,50 +67,11 @@ constexpr uint32_t kStatusFlags = 0x3F0000;
 ClassRecord CCdiFmaDevice::s_classRecord = {CreateFma, ClassKind::kDevice, "fma", "CD-i FMA",
                                             nullptr,   {0xFFFFFE00}};
 
-CCdiFmaDevice::CCdiFmaDevice() = default;
+CCdiFmaDevice::CCdiFmaDevice() : CCdiMpegDevice("MPA", "MPEG Audio") {}
 
-CCdiFmaDevice::~CCdiFmaDevice() {
-    if (m_frontEnd && GetEmulator() != nullptr)
-        GetEmulator()->RemoveDataPort(m_frontEnd.get());
-}
+CCdiFmaDevice::~CCdiFmaDevice() = default;
 
 const RegisterDescription* CCdiFmaDevice::GetRegisterTable() { return kRegisters; }
-
-// Attributes
-
-bool CCdiFmaDevice::ParseAttribute(CStringScanner& scanner) {
-    const char* start = scanner.GetCursor();
-    if (!scanner.MatchKeyword("rel=", ""))
-        return CM68kDevice::ParseAttribute(scanner);
-    unsigned revision = 0;
-    if (!scanner.Scan("%x", &revision)) {
-        scanner.SetCursor(start);
-        return false;
-    }
-    m_revision = static_cast<int>(revision & 0xFF);
-    return true;
-}
-
-const char* CCdiFmaDevice::FormatAttributes(CStringFormatter& out, const char* separator) {
-    const char* sep = CM68kDevice::FormatAttributes(out, separator);
-    out.Printf("%srel=%02x", sep, m_revision);
-    return " ";
-}
-
-// Installation
-
-bool CCdiFmaDevice::Finalize() {
-    if (!m_frontEnd)
-        m_frontEnd = std::make_unique<CCdiMpeg>("MPA");
-    m_frontEnd->SetDescription("MPEG Audio");
-    return RegisterPort(m_frontEnd.get(), nullptr);
-}
-
-bool CCdiFmaDevice::Remove() {
-    if (m_frontEnd && GetEmulator() != nullptr)
-        GetEmulator()->RemoveDataPort(m_frontEnd.get());
-    return CM68kDevice::Remove();
-}
 
 void CCdiFmaDevice::Reset() {
     m_state = State{};

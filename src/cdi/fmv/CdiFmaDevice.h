@@ -6,16 +6,14 @@
 // port of the same name. On cartridges of revision 0x50 and later the "fmv" device passes the
 // upper half of its window here.
 
-#include "cdi/fmv/CdiMpeg.h"
-#include "machine/bus/M68kDevice.h"
-#include "machine/bus/M68kDmaLink.h"
+#include "cdi/fmv/CdiMpegDevice.h"
 
 #include <cstdint>
 #include <memory>
 
 struct ClassRecord;
 
-class CCdiFmaDevice : public CM68kDevice, public CM68kDmaData {
+class CCdiFmaDevice : public CCdiMpegDevice {
   public:
     static ClassRecord s_classRecord; // "fma"
 
@@ -26,10 +24,6 @@ class CCdiFmaDevice : public CM68kDevice, public CM68kDmaData {
     CCdiFmaDevice();
     ~CCdiFmaDevice() override;
 
-    bool ParseAttribute(CStringScanner& scanner) override;
-    const char* FormatAttributes(CStringFormatter& out, const char* separator) override;
-    bool Finalize() override;
-    bool Remove() override;
     void Reset() override;
     void Poll() override;
 
@@ -50,8 +44,6 @@ class CCdiFmaDevice : public CM68kDevice, public CM68kDmaData {
     // DMA data: each word joins the DMA buffer.
     void WriteWord(uint16_t value) override;
 
-    CCdiMpeg* GetFrontEnd() const { return m_frontEnd.get(); }
-    int GetRevision() const { return m_revision; }
     uint32_t GetAttenuation() const { return m_state.attenuation; }
 
   private:
@@ -82,8 +74,6 @@ class CCdiFmaDevice : public CM68kDevice, public CM68kDmaData {
     uint32_t Unimplemented(const char* kind, uint32_t offset);
     void UnimplementedWrite(const char* kind, uint32_t offset, uint32_t value, int digits);
 
-    int m_revision = 0;
-    std::unique_ptr<CCdiMpeg> m_frontEnd;
     State m_state;
     uint16_t m_dma[kDmaWords] = {};
 };

@@ -189,50 +189,11 @@ uint32_t WithLow(uint32_t value, uint16_t low) { return (value & 0xFFFF0000) | l
 ClassRecord CCdiFmvDevice::s_classRecord = {CreateFmv, ClassKind::kDevice, "fmv", "CD-i FMV",
                                             nullptr,   {0xFFFFFE00}};
 
-CCdiFmvDevice::CCdiFmvDevice() = default;
+CCdiFmvDevice::CCdiFmvDevice() : CCdiMpegDevice("MPV", "MPEG Video") {}
 
-CCdiFmvDevice::~CCdiFmvDevice() {
-    if (m_frontEnd && GetEmulator() != nullptr)
-        GetEmulator()->RemoveDataPort(m_frontEnd.get());
-}
+CCdiFmvDevice::~CCdiFmvDevice() = default;
 
 const RegisterDescription* CCdiFmvDevice::GetRegisterTable() { return kRegisters; }
-
-// Attributes
-
-bool CCdiFmvDevice::ParseAttribute(CStringScanner& scanner) {
-    const char* start = scanner.GetCursor();
-    if (!scanner.MatchKeyword("rel=", ""))
-        return CM68kDevice::ParseAttribute(scanner);
-    unsigned revision = 0;
-    if (!scanner.Scan("%x", &revision)) {
-        scanner.SetCursor(start);
-        return false;
-    }
-    m_revision = static_cast<int>(revision & 0xFF);
-    return true;
-}
-
-const char* CCdiFmvDevice::FormatAttributes(CStringFormatter& out, const char* separator) {
-    const char* sep = CM68kDevice::FormatAttributes(out, separator);
-    out.Printf("%srel=%02x", sep, m_revision);
-    return " ";
-}
-
-// Installation
-
-bool CCdiFmvDevice::Finalize() {
-    if (!m_frontEnd)
-        m_frontEnd = std::make_unique<CCdiMpeg>("MPV");
-    m_frontEnd->SetDescription("MPEG Video");
-    return RegisterPort(m_frontEnd.get(), nullptr);
-}
-
-bool CCdiFmvDevice::Remove() {
-    if (m_frontEnd && GetEmulator() != nullptr)
-        GetEmulator()->RemoveDataPort(m_frontEnd.get());
-    return CM68kDevice::Remove();
-}
 
 void CCdiFmvDevice::Reset() {
     CM68kEmulator* emulator = GetEmulator();

@@ -7,10 +7,8 @@
 // attached there reach the renderer through its external video input. On cartridges of revision
 // 0x50 and later the upper 256 bytes belong to the "fma" audio device.
 
-#include "cdi/fmv/CdiMpeg.h"
+#include "cdi/fmv/CdiMpegDevice.h"
 #include "cdi/fmv/FmvRenderer.h"
-#include "machine/bus/M68kDevice.h"
-#include "machine/bus/M68kDmaLink.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,7 +17,7 @@ class CCdiFmaDevice;
 class CM68kMemory;
 struct ClassRecord;
 
-class CCdiFmvDevice : public CM68kDevice, public CM68kDmaData {
+class CCdiFmvDevice : public CCdiMpegDevice {
   public:
     static ClassRecord s_classRecord; // "fmv"
 
@@ -33,10 +31,6 @@ class CCdiFmvDevice : public CM68kDevice, public CM68kDmaData {
     CCdiFmvDevice();
     ~CCdiFmvDevice() override;
 
-    bool ParseAttribute(CStringScanner& scanner) override;
-    const char* FormatAttributes(CStringFormatter& out, const char* separator) override;
-    bool Finalize() override;
-    bool Remove() override;
     void Reset() override;
     void Poll() override;
 
@@ -58,11 +52,9 @@ class CCdiFmvDevice : public CM68kDevice, public CM68kDmaData {
     // DMA data: each word joins the DMA buffer.
     void WriteWord(uint16_t value) override;
 
-    CCdiMpeg* GetFrontEnd() const { return m_frontEnd.get(); }
     // The renderer found at reset (of the first "vsd", or the first "vdsc" when there is one);
     // a test may put its own.
     void SetRenderer(CFmvRenderer* renderer) { m_renderer = renderer; }
-    int GetRevision() const { return m_revision; }
     bool IsStreaming() const { return m_state.streaming; }
     uint16_t GetIsr() const { return m_state.isr; }
 
@@ -113,8 +105,6 @@ class CCdiFmvDevice : public CM68kDevice, public CM68kDmaData {
     uint32_t Unimplemented(const char* kind, uint32_t offset);
     void UnimplementedWrite(const char* kind, uint32_t offset, uint32_t value, int digits);
 
-    int m_revision = 0;
-    std::unique_ptr<CCdiMpeg> m_frontEnd;
     CCdiFmaDevice* m_fma = nullptr;     // found at reset
     CM68kMemory* m_dvcram = nullptr;    // found at reset
     CCdiFmvRenderer m_machineRenderer;  // the machine's, when it has one
